@@ -1,0 +1,73 @@
+// treepack: converts the trainer's node files into a detector tree file and its
+// size file.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/toolio/atomic_output.h"
+#include "tools/treepack/packed_tree.h"
+
+namespace {
+
+void printUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: treepack NODE_DIR OUT_BASE\n"
+                 "Reads the trainer's node files (0.parameter, 00.info, ...) from NODE_DIR and\n"
+                 "writes the detector's tree file OUT_BASE.bin and its size file\n"
+                 "OUT_BASE_size.bin (for example OUT_BASE = data/h00 gives data/h00.bin and\n"
+                 "data/h00_size.bin). Existing files are replaced only when both are complete.\n");
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "treepack: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+    }
+    if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+        printUsage(stderr);
+        return 2;
+    }
+    const std::string nodeDir = argv[1];
+    const std::string base = argv[2];
+
+    PackedNode root;
+    PackedTreeStats stats;
+    std::string error;
+    if (!readNodeTree(nodeDir, root, stats, error)) return fail(error);
+
+    std::vector<unsigned char> bytes = encodeTree(root);
+    if (bytes.size() > static_cast<size_t>(INT32_MAX))
+        return fail("the tree needs " + std::to_string(bytes.size()) +
+                    " bytes, more than a tree file can hold");
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    unsigned char sizeBytes[4];
+    for (int i = 0; i < 4; ++i)
+        sizeBytes[i] = static_cast<unsigned char>(uint32_t(length) >> (8 * i));
+
+    AtomicOutput tree(base + ".bin");
+    AtomicOutput size(base + "_size.bin");
+    if (!tree.open(error) || !tree.write(bytes.data(), bytes.size(), error) || !tree.close(error) ||
+        !size.open(error) || !size.write(sizeBytes, 4, error) || !size.close(error) ||
+        !tree.commit(error) || !size.commit(error))
+        return fail(error);
+
+    std::printf("treepack: %s -> %s (%d bytes) and %s\n", nodeDir.c_str(), tree.finalPath().c_str(),
+                length, size.finalPath().c_str());
+    std::printf("  %lld split nodes, %lld leaves, depth %d, %lld samples",
+                (long long)stats.splitNodes, (long long)stats.leaves, stats.maxDepth,
+                (long long)stats.samples);
+    if (stats.emptyLeaves > 0)
+        std::printf(", %lld empty leaves (given their nearest ancestor's histogram)",
+                    (long long)stats.emptyLeaves);
+    std::printf("\n");
+    return 0;
+}

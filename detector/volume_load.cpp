@@ -1,0 +1,91 @@
+// Reading the volume's size file and voxel file, and normalising the voxels.
+#include <cstdint>
+#include <cstdio>
+#include <new>
+
+#include "detector/normalize.h"
+#include "detector/volume.h"
+
+char sizeFileName[kFileNameChars];
+char voxelFileName[kFileNameChars];
+
+namespace {
+
+// Copies name into the path buffer; false when it does not fit.
+bool setPath(char (&path)[kFileNameChars], const char* name) {
+    int n = std::snprintf(path, kFileNameChars, "%s", name);
+    return n >= 0 && n < kFileNameChars;
+}
+
+}  // namespace
+
+bool Volume::load() {
+    std::printf("\treading size...");
+    if (!setPath(pathBuffer, sizeFileName)) {
+        std::printf("%s: file name longer than %d characters\n", sizeFileName, kFileNameChars - 1);
+        return false;
+    }
+    file = std::fopen(pathBuffer, "rb");
+    if (file == nullptr) {
+        std::printf("Invalid Size Dir or Size File.\n");
+        return false;
+    }
+    size_t got = std::fread(&dimX, 4, 1, file);
+    got += std::fread(&dimY, 4, 1, file);
+    got += std::fread(&dimZ, 4, 1, file);
+    std::fclose(file);
+    file = nullptr;
+    if (got != 3) {
+        std::printf("%s: size file is shorter than 12 bytes\n", pathBuffer);
+        return false;
+    }
+    if (dimX <= 0 || dimY <= 0 || dimZ <= 0) {
+        std::printf("%s: dimensions [%d, %d, %d] must all be positive\n", pathBuffer, dimX, dimY,
+                    dimZ);
+        return false;
+    }
+    if (voxelCount() > INT32_MAX) {
+        std::printf("%s: dimensions [%d, %d, %d] give more than %d voxels\n", pathBuffer, dimX,
+                    dimY, dimZ, INT32_MAX);
+        return false;
+    }
+    const int32_t n = static_cast<int32_t>(voxelCount());
+    std::printf("OK\n\t\t [%d, %d, %d]\n", dimX, dimY, dimZ);
+
+    std::printf("\treading voxels...");
+    if (!setPath(pathBuffer, voxelFileName)) {
+        std::printf("%s: file name longer than %d characters\n", voxelFileName, kFileNameChars - 1);
+        return false;
+    }
+    file = std::fopen(pathBuffer, "rb");
+    if (file == nullptr) {
+        std::printf("Invalid Dicom Dir or Dicom File.\n");
+        return false;
+    }
+    std::vector<int16_t> raw;
+    try {
+        voxels.assign(static_cast<size_t>(n), 0);
+        raw.assign(static_cast<size_t>(n), 0);
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        file = nullptr;
+        std::vector<uint8_t>().swap(voxels);
+        std::printf("%s: cannot allocate memory for %d voxels\n", pathBuffer, n);
+        return false;
+    }
+    got = std::fread(raw.data(), 2, static_cast<size_t>(n), file);
+    std::fclose(file);
+    file = nullptr;
+    if (got != static_cast<size_t>(n)) {
+        // Detecting on voxels that are not in the file would be a wrong result.
+        std::vector<uint8_t>().swap(voxels);
+        std::printf("%s: voxel file holds %zu of the %d voxels its size file gives\n", pathBuffer,
+                    got, n);
+        return false;
+    }
+    std::printf("OK\n");
+    std::printf("\tnormalizing...");
+    normalizeIntensities(raw.data(), n, voxels.data());
+    std::printf("OK\n");
+    return true;
+}

@@ -1,0 +1,202 @@
+#include "nifti_input.h"
+
+#include <nifti1_io.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "import_error.h"
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct NiftiImageFree {
+    void operator()(nifti_image* image) const { nifti_image_free(image); }
+};
+using NiftiImagePtr = std::unique_ptr<nifti_image, NiftiImageFree>;
+
+// Frees a brick list and its image together.
+struct LoadedBricks {
+    NiftiImagePtr image;
+    nifti_brick_list list{};
+    ~LoadedBricks() {
+        if (list.bricks) nifti_free_NBL(&list);
+    }
+};
+
+template <typename T>
+void convertVoxels(const void* data, size_t count, bool scaled, double slope, double intercept,
+                   ScannerVolume& volume) {
+    const T* values = static_cast<const T*>(data);
+    volume.hu.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        double v = static_cast<double>(values[i]);
+        if (scaled) v = v * slope + intercept;
+        volume.hu[i] = toHounsfield(v, volume.counts);
+    }
+}
+
+// The voxel types read, by name; nullptr for the others (complex, RGB, 128-bit float).
+const char* scalarTypeName(int datatype) {
+    switch (datatype) {
+        case DT_INT8:
+            return "int8";
+        case DT_UINT8:
+            return "uint8";
+        case DT_INT16:
+            return "int16";
+        case DT_UINT16:
+            return "uint16";
+        case DT_INT32:
+            return "int32";
+        case DT_UINT32:
+            return "uint32";
+        case DT_INT64:
+            return "int64";
+        case DT_UINT64:
+            return "uint64";
+        case DT_FLOAT32:
+            return "float32";
+        case DT_FLOAT64:
+            return "float64";
+        default:
+            return nullptr;
+    }
+}
+
+void convertAny(int datatype, const void* data, size_t count, bool scaled, double slope,
+                double intercept, ScannerVolume& volume) {
+    switch (datatype) {
+        case DT_INT8:
+            return convertVoxels<int8_t>(data, count, scaled, slope, intercept, volume);
+        case DT_UINT8:
+            return convertVoxels<uint8_t>(data, count, scaled, slope, intercept, volume);
+        case DT_INT16:
+            return convertVoxels<int16_t>(data, count, scaled, slope, intercept, volume);
+        case DT_UINT16:
+            return convertVoxels<uint16_t>(data, count, scaled, slope, intercept, volume);
+        case DT_INT32:
+            return convertVoxels<int32_t>(data, count, scaled, slope, intercept, volume);
+        case DT_UINT32:
+            return convertVoxels<uint32_t>(data, count, scaled, slope, intercept, volume);
+        case DT_INT64:
+            return convertVoxels<int64_t>(data, count, scaled, slope, intercept, volume);
+        case DT_UINT64:
+            return convertVoxels<uint64_t>(data, count, scaled, slope, intercept, volume);
+        case DT_FLOAT32:
+            return convertVoxels<float>(data, count, scaled, slope, intercept, volume);
+        case DT_FLOAT64:
+            return convertVoxels<double>(data, count, scaled, slope, intercept, volume);
+        default:
+            break;
+    }
+}
+
+// Direction of each voxel axis in LPS and its length in mm, from a RAS matrix.
+void setAxesFromMatrix(const mat44& m, const std::string& path, ScannerVolume& volume) {
+    for (int a = 0; a < 3; ++a) {
+        const double ras[3] = {m.m[0][a], m.m[1][a], m.m[2][a]};
+        const double length = std::sqrt(ras[0] * ras[0] + ras[1] * ras[1] + ras[2] * ras[2]);
+        if (!(length > 0.0) || !std::isfinite(length)) {
+            throw ImportError(path + ": the orientation matrix has no direction for voxel axis " +
+                              std::string(1, "ijk"[a]));
+        }
+        volume.axes[a][0] = -ras[0] / length;
+        volume.axes[a][1] = -ras[1] / length;
+        volume.axes[a][2] = ras[2] / length;
+        volume.spacing[a] = length;
+    }
+}
+
+}  // namespace
+
+bool hasNiftiName(const std::string& path) {
+    for (const char* ext : {".nii", ".hdr", ".img"}) {
+        if (endsWith(path, ext) || endsWith(path, std::string(ext) + ".gz")) return true;
+    }
+    return false;
+}
+
+ScannerVolume readNifti(const std::string& path) {
+    nifti_set_debug_level(0);  // nifticlib's own messages go to stderr; ours are one line
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else if (!endsWith(path, ".hdr") && !endsWith(path, ".hdr.gz")) {
+        throw ImportError(path + ": cannot open the file");
+    }
+    NiftiImagePtr header(nifti_image_read(path.c_str(), 0));
+    if (!header) throw ImportError(path + ": not a readable NIfTI-1 file");
+    if (header->nifti_type == NIFTI_FTYPE_ANALYZE) {
+        throw ImportError(path + ": an ANALYZE 7.5 file, not NIfTI-1; its orientation is unknown");
+    }
+    const char* typeName = scalarTypeName(header->datatype);
+    if (!typeName) {
+        throw ImportError(path + ": voxel type " + nifti_datatype_to_string(header->datatype) +
+                          " is not a scalar intensity");
+    }
+
+    ScannerVolume volume;
+    volume.dims[0] = header->nx;
+    volume.dims[1] = header->ny;
+    volume.dims[2] = header->nz;
+    const int32_t count = checkedVoxelCount(header->nx, header->ny, header->nz, path);
+    int64_t volumes = 1;
+    for (int d = 4; d <= 7 && d <= header->dim[0]; ++d) {
+        if (header->dim[d] > 1) volumes *= header->dim[d];
+    }
+
+    // A slope of 0 means the values are stored unscaled.
+    const bool scaled = header->scl_slope != 0.0f && std::isfinite(header->scl_slope) &&
+                        std::isfinite(header->scl_inter);
+    volume.source = std::string("NIfTI-1, ") + typeName;
+    if (scaled && (header->scl_slope != 1.0f || header->scl_inter != 0.0f)) {
+        char text[96];
+        std::snprintf(text, sizeof text, ", scaled by %g and offset by %g", header->scl_slope,
+                      header->scl_inter);
+        volume.source += text;
+    }
+
+    if (header->sform_code > 0) {
+        setAxesFromMatrix(header->sto_xyz, path, volume);
+    } else if (header->qform_code > 0) {
+        setAxesFromMatrix(header->qto_xyz, path, volume);
+    } else {
+        // No orientation: the NIfTI fallback maps i, j, k to x, y, z of RAS.
+        const double rasInLps[3][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+        for (int a = 0; a < 3; ++a) {
+            for (int c = 0; c < 3; ++c)
+                volume.axes[a][c] = rasInLps[a][c];
+            const double pixdim = std::fabs(header->pixdim[a + 1]);
+            volume.spacing[a] = pixdim > 0.0 ? pixdim : 1.0;
+        }
+        volume.warnings.push_back(
+            "no qform or sform in the header: assuming voxel axes i, j, k run toward R, A, S");
+    }
+
+    if (volumes > 1) {
+        volume.warnings.push_back(std::to_string(volumes) +
+                                  " volumes in the file: imported the first one only");
+        LoadedBricks bricks;
+        int first[1] = {0};
+        bricks.image.reset(nifti_image_read_bricks(path.c_str(), 1, first, &bricks.list));
+        if (!bricks.image || bricks.list.nbricks != 1 || !bricks.list.bricks ||
+            !bricks.list.bricks[0]) {
+            throw ImportError(path + ": cannot read the voxel data (file truncated?)");
+        }
+        convertAny(header->datatype, bricks.list.bricks[0], static_cast<size_t>(count), scaled,
+                   header->scl_slope, header->scl_inter, volume);
+    } else {
+        if (nifti_image_load(header.get()) != 0 || !header->data) {
+            throw ImportError(path + ": cannot read the voxel data (file truncated?)");
+        }
+        convertAny(header->datatype, header->data, static_cast<size_t>(count), scaled,
+                   header->scl_slope, header->scl_inter, volume);
+    }
+    return volume;
+}

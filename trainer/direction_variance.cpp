@@ -1,0 +1,27 @@
+#include "trainer/direction_variance.h"
+
+double directionVariance(const TrainingSet& ts, const int16_t* image, const int16_t* x,
+                         const int16_t* y, const int16_t* z, int32_t n) {
+    if (n <= 0) return 0.0;  // the means below would be 0/0 and are never used
+    double sumX = 0.0;
+    double sumY = 0.0;
+    double sumZ = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int64_t index = ts.voxelIndex(image[k], x[k], y[k], z[k]);
+        sumX += ts.DIR.x[index];
+        sumY += ts.DIR.y[index];
+        sumZ += ts.DIR.z[index];
+    }
+    const double meanX = sumX / static_cast<double>(n);
+    const double meanY = sumY / static_cast<double>(n);
+    const double meanZ = sumZ / static_cast<double>(n);
+    double total = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const int64_t index = ts.voxelIndex(image[k], x[k], y[k], z[k]);
+        const double dx = ts.DIR.x[index] - meanX;
+        const double dy = ts.DIR.y[index] - meanY;
+        const double dz = ts.DIR.z[index] - meanZ;
+        total += (dx * dx + dy * dy) + dz * dz;
+    }
+    return total;
+}

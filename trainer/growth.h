@@ -1,0 +1,22 @@
+// Growing the tree on disk: 50 passes from the root, each splitting the
+// leaves that are large and mixed enough, with one variance-log line per leaf.
+#pragma once
+
+#include <string>
+
+#include "trainer/training_set.h"
+
+// Leaves with a mean direction variance above this are split candidates.
+constexpr double varianceThreshold = 0.3;
+// ... and only when they hold more samples than this.
+constexpr int32_t kMinimumSplitCount = 100;
+constexpr int kGrowthPasses = 50;
+
+// Computes DIR, opens "variancefile.txt" and makes the growth passes.
+// Returns false, after a message and before any node file changes, when the
+// log cannot be created.
+bool growTree(TrainingSet& ts);
+
+// Visits the subtree at node: inner nodes are passed through (left first),
+// leaves loaded, logged and, when candidates, searched and split.
+void visitNode(TrainingSet& ts, const std::string& node);

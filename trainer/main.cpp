@@ -1,0 +1,17 @@
+// quillane: grows one regression tree from the training set, as node files in
+// the working directory.
+#include "platform/clock.h"
+#include "trainer/growth.h"
+#include "trainer/session.h"
+#include "trainer/training_set.h"
+
+int main() {
+    const int64_t start = platform::elapsedMilliseconds();
+    TrainingSet ts;
+    if (!initBuffers(ts)) return 1;
+    if (!loadTrainingSet(ts, trainingSetPath())) return 1;
+    initSpacingScale(ts);
+    if (!growTree(ts)) return 1;
+    printSessionEnd(platform::elapsedMilliseconds() - start);
+    return 0;
+}

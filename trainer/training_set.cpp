@@ -1,0 +1,110 @@
+#include "trainer/training_set.h"
+
+#include <iostream>
+#include <new>
+
+#ifndef QUILLANE_TRAINING_DIR
+#define QUILLANE_TRAINING_DIR ""
+#endif
+
+namespace {
+
+template <typename T>
+bool allocate(std::unique_ptr<T[]>& buffer, int64_t count) {
+    // Left uninitialised: pages are only touched when a later step writes them.
+    buffer.reset(new (std::nothrow) T[static_cast<size_t>(count)]);
+    return buffer != nullptr;
+}
+
+bool allocate(SampleSet& set, int64_t capacity) {
+    set.capacity = 0;
+    if (!allocate(set.image, capacity) || !allocate(set.x, capacity) ||
+        !allocate(set.y, capacity) || !allocate(set.z, capacity)) {
+        return false;
+    }
+    set.capacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+std::string trainingSetPath() {
+    std::string dir = QUILLANE_TRAINING_DIR;
+    if (dir.empty()) return "voxel50_h1";
+    if (dir.back() != '/') dir += '/';
+    return dir + "voxel50_h1";
+}
+
+void setFixedSizes(TrainingSet& ts) {
+    ts.boxX = kBoxX;
+    ts.boxY = kBoxY;
+    ts.boxZ = kBoxZ;
+    ts.imageCount = kImageCount;
+    ts.sizeX = kSizeX;
+    ts.sizeY = kSizeY;
+    ts.sizeZ = kSizeZ;
+}
+
+bool allocateBuffers(TrainingSet& ts, int64_t sampleCapacity) {
+    ts.imageSizeX.assign(ts.imageCount, ts.sizeX);
+    ts.imageSizeY.assign(ts.imageCount, ts.sizeY);
+    ts.imageSizeZ.assign(ts.imageCount, ts.sizeZ);
+    const int64_t voxelCount = ts.voxelCount();
+    return allocate(ts.Q, sampleCapacity) && allocate(ts.QL, sampleCapacity) &&
+           allocate(ts.QR, sampleCapacity) && allocate(ts.F, sampleCapacity) &&
+           allocate(ts.DIR.x, voxelCount) && allocate(ts.DIR.y, voxelCount) &&
+           allocate(ts.DIR.z, voxelCount) && allocate(ts.voxels, voxelCount);
+}
+
+bool initBuffers(TrainingSet& ts) {
+    setFixedSizes(ts);
+    const int64_t capacity = int64_t{ts.boxY} * ts.boxZ * ts.boxX * 40;
+    if (!allocateBuffers(ts, capacity)) {
+        std::printf("out of memory: cannot allocate the trainer's buffers\n");
+        return false;
+    }
+    std::printf("initialized Q QL QR F DIR...\n");
+    return true;
+}
+
+bool loadTrainingSet(TrainingSet& ts, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        std::printf("cannot open the training set file %s\n", path.c_str());
+        return false;
+    }
+    const int64_t expected = ts.voxelCount();
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    if (size < expected || std::fseek(file, 0, SEEK_SET) != 0) {
+        std::printf("training set file %s is too short: %ld bytes instead of %lld\n", path.c_str(),
+                    size < 0 ? 0L : size, static_cast<long long>(expected));
+        std::fclose(file);
+        return false;
+    }
+
+    // The file is the voxel store as it lies in memory: one block per image.
+    const int64_t imageVoxels = int64_t{ts.sizeX} * ts.sizeY * ts.sizeZ;
+    int64_t counter = 0;
+    for (int32_t i = 0; i < ts.imageCount; ++i) {
+        std::cout << i << std::endl;
+        uint8_t* dest = ts.voxels.get() + ts.voxelIndex(i, 0, 0, 0);
+        const size_t got = std::fread(dest, 1, static_cast<size_t>(imageVoxels), file);
+        if (static_cast<int64_t>(got) != imageVoxels) {
+            std::printf("cannot read the training set file %s: it ends at byte %lld\n",
+                        path.c_str(), static_cast<long long>(counter + got));
+            std::fclose(file);
+            return false;
+        }
+        counter += imageVoxels;
+    }
+    std::fclose(file);
+    std::cout << counter << " voxels are loaded" << std::endl;
+    return true;
+}
+
+void initSpacingScale(TrainingSet& ts) {
+    ts.SpacingScale.x.assign(ts.imageCount, 1.0);
+    ts.SpacingScale.y.assign(ts.imageCount, 1.0);
+    ts.SpacingScale.z.assign(ts.imageCount, 1.0);
+}

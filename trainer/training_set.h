@@ -1,0 +1,113 @@
+// The trainer's fixed sizes, its training set with the voxel store, and every
+// buffer the growth works on, owned by one record so that runs and tests stay
+// independent of each other.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Voxels per row, rows per slice, slices per volume, and the number of volumes.
+constexpr int32_t kSizeX = 160;
+constexpr int32_t kSizeY = 160;
+constexpr int32_t kSizeZ = 80;
+constexpr int32_t kImageCount = 40;
+// Extent of the root sampling box around the volume centre.
+constexpr int32_t kBoxX = 100;
+constexpr int32_t kBoxY = 100;
+constexpr int32_t kBoxZ = 50;
+
+// Bytes of the training-set file: the voxel store exactly as it lies in memory.
+constexpr int64_t kTrainingSetBytes = int64_t{kSizeX} * kSizeY * kSizeZ * kImageCount;
+
+// Samples: entry k names voxel (x[k], y[k], z[k]) of image image[k]. The count
+// in use is kept beside the set (nQ, Lcount, Rcount).
+struct SampleSet {
+    std::unique_ptr<int16_t[]> image;
+    std::unique_ptr<int16_t[]> x;
+    std::unique_ptr<int16_t[]> y;
+    std::unique_ptr<int16_t[]> z;
+    int64_t capacity = 0;
+};
+
+// Unit vectors from every voxel towards its volume's centre, indexed like the
+// voxel store.
+struct DirectionField {
+    std::unique_ptr<double[]> x;
+    std::unique_ptr<double[]> y;
+    std::unique_ptr<double[]> z;
+};
+
+// Per-image factors applied to the probe offsets of each axis.
+struct SpacingFactors {
+    std::vector<double> x;
+    std::vector<double> y;
+    std::vector<double> z;
+};
+
+struct TrainingSet {
+    int32_t sizeX = 0;
+    int32_t sizeY = 0;
+    int32_t sizeZ = 0;
+    int32_t imageCount = 0;
+    int32_t boxX = 0;
+    int32_t boxY = 0;
+    int32_t boxZ = 0;
+
+    std::vector<int32_t> imageSizeX;
+    std::vector<int32_t> imageSizeY;
+    std::vector<int32_t> imageSizeZ;
+    // Voxel (x, y, z) of image i at x + sizeX * (y + sizeY * (z + sizeZ * i)).
+    std::unique_ptr<uint8_t[]> voxels;
+
+    // The node being processed and the samples of its left and right child.
+    SampleSet Q;
+    SampleSet QL;
+    SampleSet QR;
+    int32_t nQ = 0;
+    int32_t Lcount = 0;
+    int32_t Rcount = 0;
+
+    // F[k]: feature of Q's entry k for the offsets last evaluated.
+    std::unique_ptr<double[]> F;
+    DirectionField DIR;
+    SpacingFactors SpacingScale;
+
+    // Direction variance of Q (a sum over the samples, not a mean).
+    double Qvar = 0.0;
+    // Counts of all sample files read since the start; never reset.
+    int32_t TOTAL = 0;
+    // Leaves of the current growth pass that were not split candidates.
+    int32_t LEAFCNT = 0;
+    // The variance log, open during the growth passes.
+    std::FILE* varianceFile = nullptr;
+
+    int64_t voxelCount() const { return int64_t{sizeX} * sizeY * sizeZ * imageCount; }
+    int64_t voxelIndex(int32_t image, int32_t x, int32_t y, int32_t z) const {
+        return x + int64_t{sizeX} * (y + int64_t{sizeY} * (z + int64_t{sizeZ} * image));
+    }
+};
+
+// Directory of the training-set file, fixed at build time ("" = working directory).
+std::string trainingSetPath();
+
+// Sets the fixed sizes of the training data.
+void setFixedSizes(TrainingSet& ts);
+
+// Allocates every buffer for the sizes already set in ts, with room for
+// sampleCapacity entries in each sample set and in F. The buffers are not
+// cleared. Returns false when an allocation fails.
+bool allocateBuffers(TrainingSet& ts, int64_t sampleCapacity);
+
+// Sets the fixed sizes and allocates every buffer for the worst case. Prints a
+// message and returns false when memory runs out.
+bool initBuffers(TrainingSet& ts);
+
+// Reads the training-set file into the voxel store. Returns false, after one
+// line naming the file and the fault, when it is missing or too short.
+bool loadTrainingSet(TrainingSet& ts, const std::string& path);
+
+// Every spacing factor 1.0.
+void initSpacingScale(TrainingSet& ts);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+namespace treepack {
+
 namespace {
 
 constexpr int kCentreX = 80, kCentreY = 80, kCentreZ = 40;
@@ -119,3 +121,5 @@ LeafHistogram makeLeafHistogram(const DirectionBins& bins, int64_t ownSamples) {
     }
     return leaf;
 }
+
+}  // namespace treepack

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace treepack {
+
 constexpr int kSphereDirections = 256;
 constexpr int kStayBin = kSphereDirections;  // the zero vector's bin
 constexpr int kDirectionBins = kSphereDirections + 1;
@@ -76,3 +78,5 @@ struct LeafHistogram {
 // `trailer` becomes `ownSamples`, which may differ from bins.samples when the bins
 // were borrowed from an ancestor.
 LeafHistogram makeLeafHistogram(const DirectionBins& bins, int64_t ownSamples);
+
+}  // namespace treepack

@@ -7,6 +7,8 @@
 #include "tools/toolio/atomic_output.h"
 #include "tools/treepack/packed_tree.h"
 
+using namespace treepack;
+
 namespace {
 
 void printUsage(FILE* out) {

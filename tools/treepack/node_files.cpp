@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+namespace treepack {
+
 namespace {
 
 // A sample file of the trainer's full capacity (20,000,000 samples) stays well
@@ -191,3 +193,5 @@ bool readSampleFile(const std::string& path, std::vector<NodeSample>& samples, s
     samples = std::move(result);
     return true;
 }
+
+}  // namespace treepack

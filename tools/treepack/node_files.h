@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace treepack {
+
 // Image volumes of the training set and their size.
 constexpr int kTrainingImages = 40;
 constexpr int kCropX = 160;
@@ -32,3 +34,5 @@ struct NodeSample {
 // node's name; the caller adds it).
 bool readSplitFile(const std::string& path, ProbePair& probe, std::string& error);
 bool readSampleFile(const std::string& path, std::vector<NodeSample>& samples, std::string& error);
+
+}  // namespace treepack

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace treepack {
+
 namespace {
 
 enum class Presence { Absent, Present, Faulty };
@@ -171,3 +173,5 @@ std::vector<unsigned char> encodeTree(const PackedNode& root) {
     encodeNode(root, out);
     return out;
 }
+
+}  // namespace treepack

@@ -21,6 +21,8 @@
 #include "tools/treepack/leaf_histogram.h"
 #include "tools/treepack/node_files.h"
 
+namespace treepack {
+
 struct PackedNode {
     std::string name;
     bool isLeaf = false;
@@ -49,3 +51,5 @@ bool readNodeTree(const std::string& nodeDir, PackedNode& root, PackedTreeStats&
 // int32, all dx, all dy, all dz as float64, all counts as int32 and the 8-byte
 // trailer (the leaf's sample count as int64). Little-endian, no padding.
 std::vector<unsigned char> encodeTree(const PackedNode& root);
+
+}  // namespace treepack

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "trainer/direction_field.h"
+#include "trainer/node_files.h"
 #include "trainer/training_set.h"
 
 namespace trainer_test {
@@ -48,6 +49,14 @@ inline std::string readFile(const std::string& name) {
 
 inline void writeFile(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
+}
+
+// Loads a node without its progress line.
+inline bool loadNodeSamplesQuietly(TrainingSet& ts, const std::string& node) {
+    testing::internal::CaptureStdout();
+    const bool loaded = loadNodeSamples(ts, node);
+    testing::internal::GetCapturedStdout();
+    return loaded;
 }
 
 inline bool exists(const std::string& name) {

@@ -226,7 +226,10 @@ ScannerVolume readDicomSeries(const std::vector<std::string>& inputs) {
         } else if (fromDirectory) {
             ++skipped;
         } else {
-            throw ImportError(file + ": not a DICOM image file");
+            throw ImportError(file +
+                              (files.size() == 1
+                                   ? ": neither a DICOM image nor a NIfTI-1 file (.nii, .nii.gz)"
+                                   : ": not a DICOM image file"));
         }
     }
     if (slices.empty()) {

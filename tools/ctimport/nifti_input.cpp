@@ -2,10 +2,16 @@
 
 #include <nifti1_io.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "import_error.h"
 
@@ -21,22 +27,68 @@ struct NiftiImageFree {
 };
 using NiftiImagePtr = std::unique_ptr<nifti_image, NiftiImageFree>;
 
-// Frees a brick list and its image together.
-struct LoadedBricks {
-    NiftiImagePtr image;
-    nifti_brick_list list{};
-    ~LoadedBricks() {
-        if (list.bricks) nifti_free_NBL(&list);
+// Silences the process's stderr while nifticlib parses a header: some of its complaints are
+// printed whatever the debug level, and the import reports its own one-line message instead.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
     }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
 };
+
+// The first `bytes` bytes of voxel data in host byte order, read through nifticlib's own file
+// layer rather than nifti_image_load: that one fills a short file with zeros and replaces NaN by
+// 0 without telling the caller.
+std::vector<unsigned char> readVoxelBytes(const nifti_image& image, size_t bytes,
+                                          const std::string& path) {
+    znzFile file = znzopen(image.iname, "rb", nifti_is_gzfile(image.iname));
+    if (znz_isnull(file)) throw ImportError(std::string(image.iname) + ": cannot open the file");
+    std::vector<unsigned char> data(bytes);
+    size_t got = 0;
+    if (znzseek(file, image.iname_offset, SEEK_SET) >= 0) {  // gz: the new offset, else 0
+        while (got < bytes) {
+            const size_t n =
+                znzread(data.data() + got, 1, std::min<size_t>(bytes - got, 1 << 24), file);
+            if (n == 0) break;
+            got += n;
+        }
+    }
+    znzclose(file);
+    if (got < bytes) {
+        throw ImportError(path + ": the voxel data is cut short (" + std::to_string(got) + " of " +
+                          std::to_string(bytes) + " bytes)");
+    }
+    if (image.nbyper > 1 && image.byteorder != nifti_short_order()) {
+        nifti_swap_Nbytes(bytes / image.nbyper, image.nbyper, data.data());
+    }
+    return data;
+}
 
 template <typename T>
 void convertVoxels(const void* data, size_t count, bool scaled, double slope, double intercept,
                    ScannerVolume& volume) {
-    const T* values = static_cast<const T*>(data);
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
     volume.hu.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        double v = static_cast<double>(values[i]);
+        T stored;
+        std::memcpy(&stored, bytes + i * sizeof(T), sizeof(T));
+        double v = static_cast<double>(stored);
         if (scaled) v = v * slope + intercept;
         volume.hu[i] = toHounsfield(v, volume.counts);
     }
@@ -130,7 +182,11 @@ ScannerVolume readNifti(const std::string& path) {
     } else if (!endsWith(path, ".hdr") && !endsWith(path, ".hdr.gz")) {
         throw ImportError(path + ": cannot open the file");
     }
-    NiftiImagePtr header(nifti_image_read(path.c_str(), 0));
+    NiftiImagePtr header;
+    {
+        QuietStderr quiet;
+        header.reset(nifti_image_read(path.c_str(), 0));
+    }
     if (!header) throw ImportError(path + ": not a readable NIfTI-1 file");
     if (header->nifti_type == NIFTI_FTYPE_ANALYZE) {
         throw ImportError(path + ": an ANALYZE 7.5 file, not NIfTI-1; its orientation is unknown");
@@ -182,21 +238,10 @@ ScannerVolume readNifti(const std::string& path) {
     if (volumes > 1) {
         volume.warnings.push_back(std::to_string(volumes) +
                                   " volumes in the file: imported the first one only");
-        LoadedBricks bricks;
-        int first[1] = {0};
-        bricks.image.reset(nifti_image_read_bricks(path.c_str(), 1, first, &bricks.list));
-        if (!bricks.image || bricks.list.nbricks != 1 || !bricks.list.bricks ||
-            !bricks.list.bricks[0]) {
-            throw ImportError(path + ": cannot read the voxel data (file truncated?)");
-        }
-        convertAny(header->datatype, bricks.list.bricks[0], static_cast<size_t>(count), scaled,
-                   header->scl_slope, header->scl_inter, volume);
-    } else {
-        if (nifti_image_load(header.get()) != 0 || !header->data) {
-            throw ImportError(path + ": cannot read the voxel data (file truncated?)");
-        }
-        convertAny(header->datatype, header->data, static_cast<size_t>(count), scaled,
-                   header->scl_slope, header->scl_inter, volume);
     }
+    const std::vector<unsigned char> data =
+        readVoxelBytes(*header, static_cast<size_t>(count) * header->nbyper, path);
+    convertAny(header->datatype, data.data(), static_cast<size_t>(count), scaled, header->scl_slope,
+               header->scl_inter, volume);
     return volume;
 }

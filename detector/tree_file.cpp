@@ -61,16 +61,16 @@ bool WalkerSearch::loadTree(Tree& tree, const char* treeFileName, const char* si
     if (fileBytes >= 0 && fileBytes < length) {
         std::fclose(treeFile);
         treeFile = nullptr;
-        return report("%s: tree file holds %ld bytes, its size file %s gives %d", treeFileName,
-                      fileBytes, sizeFileName, static_cast<int>(length));
+        return report("%s: tree file holds %ld bytes, fewer than the %d its size file gives",
+                      treeFileName, fileBytes, static_cast<int>(length));
     }
     treeBuffer.assign(static_cast<size_t>(length), 0);
     got = std::fread(treeBuffer.data(), 1, treeBuffer.size(), treeFile);
     std::fclose(treeFile);
     treeFile = nullptr;
     if (got != treeBuffer.size()) {
-        return report("%s: tree file holds %zu bytes, its size file %s gives %d", treeFileName, got,
-                      sizeFileName, static_cast<int>(length));
+        return report("%s: tree file holds %zu bytes, fewer than the %d its size file gives",
+                      treeFileName, got, static_cast<int>(length));
     }
 
     std::cout << "Tree Loaded. structing now." << std::endl;

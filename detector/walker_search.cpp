@@ -19,16 +19,6 @@ int32_t clampInto(int32_t v, int32_t size) {
     return v;
 }
 
-// One axis of a move: the rounded new coordinate, or the walker's start
-// coordinate when the move leaves the volume (or is not a number).
-int32_t moveAxis(double direction, int32_t position, int32_t start, int32_t size) {
-    double moved = (kStepLength * direction + position) + 0.5;
-    // Truncation toward zero lands inside 0..size-1 exactly when moved lies in
-    // (-1, size); tested before converting, which would be undefined outside int32.
-    if (!(moved > -1.0 && moved < size)) return start;
-    return static_cast<int32_t>(moved);
-}
-
 void addPosition(AxisVariance& a, int32_t position) {
     float v = static_cast<float>(position);
     if (a.count == 0.0f) a.shift = v;
@@ -42,9 +32,9 @@ float axisVariance(const AxisVariance& a) {
     return (a.sumSq - a.sum * a.sum / a.count) / (a.count - 1.0f);
 }
 
-// Index of the entry drawn by the random value r, or -1 when the leaf has no
-// entries or its counts do not total above 0 (nothing can be drawn there).
-int32_t drawEntry(const LeafHistogram& leaf, int r) {
+}  // namespace
+
+int32_t drawLeafEntry(const LeafHistogram& leaf, int r) {
     int64_t total = 0;  // 64 bits: counts from a file may not overflow the sum
     for (int32_t j = 0; j < leaf.entryCount; ++j)
         total += leaf.counts[j];
@@ -58,7 +48,13 @@ int32_t drawEntry(const LeafHistogram& leaf, int r) {
     return leaf.entryCount - 1;  // not reached: the full total exceeds g
 }
 
-}  // namespace
+int32_t moveCoordinate(double direction, int32_t position, int32_t start, int32_t size) {
+    double moved = (kStepLength * direction + position) + 0.5;
+    // Truncation toward zero lands inside 0..size-1 exactly when moved lies in
+    // (-1, size); tested before converting, which is undefined outside int32 or for NaN.
+    if (!(moved > -1.0 && moved < size)) return start;
+    return static_cast<int32_t>(moved);
+}
 
 WalkerSearch::WalkerSearch() {
     std::printf("loading Tree...\n");
@@ -107,11 +103,11 @@ LandmarkPos WalkerSearch::walk(const Tree& tree, int32_t cx, int32_t cy) {
             const LeafHistogram& leaf = descend(tree, x, y, z).leaf;
             // Every step takes one random value. At a leaf with nothing to draw
             // the walker stays where it is for this step.
-            int32_t j = drawEntry(leaf, platform::rand());
+            int32_t j = drawLeafEntry(leaf, platform::rand());
             if (j >= 0) {
-                x = moveAxis(leaf.dx[j], x, x0, dimX);
-                y = moveAxis(leaf.dy[j], y, y0, dimY);
-                z = moveAxis(leaf.dz[j], z, z0, dimZ);
+                x = moveCoordinate(leaf.dx[j], x, x0, dimX);
+                y = moveCoordinate(leaf.dy[j], y, y0, dimY);
+                z = moveCoordinate(leaf.dz[j], z, z0, dimZ);
             }
             sumX += x;
             sumY += y;

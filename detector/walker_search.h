@@ -23,6 +23,15 @@ struct LandmarkPos {
     int32_t x = 0, y = 0, z = 0;
 };
 
+// Index of the leaf entry drawn by the random value r (0..32767): the first
+// whose running total of counts reaches r mod the total. -1 when the counts do
+// not total above 0, so that nothing can be drawn.
+int32_t drawLeafEntry(const LeafHistogram& leaf, int r);
+
+// One axis of a walker step of 5 voxels along direction, rounded; the walker's
+// start coordinate when the step leaves 0..size-1.
+int32_t moveCoordinate(double direction, int32_t position, int32_t start, int32_t size);
+
 constexpr int kWalkersPerTree = 200;
 constexpr int kStepsPerWalker = 200;
 

@@ -50,7 +50,7 @@ broken() {  # broken NAME EXPECTED_LAST_LINE SETUP...
     case "$out" in *Landmark_Pos*) fail "$name: detected anyway" ;; esac
 }
 broken missing_tree "h01.bin: cannot open the tree file" "rm h01.bin"
-broken short_tree "h00.bin: tree file holds 100 bytes, its size file h00_size.bin gives 979" \
+broken short_tree "h00.bin: tree file holds 100 bytes, fewer than the 979 its size file gives" \
     "truncate -s 100 h00.bin"
 broken missing_size $'\treading size...Invalid Size Dir or Size File.' "rm ct_001_size.bin"
 broken missing_voxels $'\treading voxels...Invalid Dicom Dir or Dicom File.' "rm ct_001.bin"

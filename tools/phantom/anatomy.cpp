@@ -59,8 +59,9 @@ bool spine(const Anatomy& a, double x, double y, double z, double neckness, Tiss
         out = {a.huCortical, kBody};
         return true;
     }
-    if (std::fabs(cy + 2.0) < 4.0 && ax > a.canalR && ax < 27.0 * k && along > 0.35 * period &&
-        along < 0.8 * period) {
+    // Transverse processes point sideways and backwards from the arch.
+    if (std::fabs(cy - 0.5 * (ax - a.canalR) + 2.0) < 3.5 && ax > a.canalR && ax < 26.0 * k &&
+        along > 0.35 * period && along < 0.8 * period) {
         out = {a.huCortical, kBody};
         return true;
     }
@@ -143,14 +144,23 @@ Tissue classify(const Anatomy& a, double x, double y, double z) {
 
     if (depth < a.skin) return {a.huSkin, kBody};
     const double low = smoothstep(-40.0, -130.0, z);
-    const double fat = (a.fat + a.fatLateral * c * c + a.fatLow * low) * (1.0 - 0.6 * t);
+    // Uneven around the body: two harmonics of the angle with the patient's phases.
+    const double c2 = c * c - sn * sn, s2 = 2 * c * sn;
+    const double c3 = c * (4 * c * c - 3), s3 = sn * (3 - 4 * sn * sn);
+    const double wobble = 1.0 + a.wallWobble[0] * c2 + a.wallWobble[1] * s2 + a.wallWobble[2] * c3 +
+                          a.wallWobble[3] * s3;
+    const double fat = (a.fat + a.fatLateral * c * c + a.fatLow * low) * (1.0 - 0.6 * t) * wobble;
     if (depth < a.skin + fat) return {a.huFat, kBody};
     double para = 0.0;
     if (sn > 0) {
         const double w = 1.0 - (dx / 48.0) * (dx / 48.0);
         if (w > 0) para = a.paraspinal * w * w;
     }
-    const double muscle = a.muscle * (1.0 - 0.3 * t) + para;
+    // Pectoral muscles over the upper front of the chest.
+    const double pec = sn < 0 ? a.pectoral * 4.0 * c * c * (1.0 - c * c) * -sn *
+                                    smoothstep(-70.0, -20.0, z) * (1.0 - t)
+                              : 0.0;
+    const double muscle = a.muscle * (1.0 - 0.3 * t) * (2.0 - wobble) + para + pec;
     const double wall = a.skin + fat + muscle;
     if (depth < wall) {
         const double plate = wall - 0.6 * muscle;
@@ -174,10 +184,13 @@ Tissue classify(const Anatomy& a, double x, double y, double z) {
             const double h = z - a.ribDrop * (1.0 - 2.0 * psi / kPi);
             if (h < a.ribTop - a.ribDrop) {
                 const double along = frac((h - a.ribPhase) / a.ribPeriod) * a.ribPeriod;
-                if (along < a.ribHeight) {
+                // Oval cross-section: height along z, thickness across the band.
+                const double eu = (along - 0.5 * a.ribHeight) / (0.5 * a.ribHeight);
+                const double ev = (depth - wall - 0.5 * a.ribBand) / (0.5 * a.ribBand);
+                const double e = eu * eu + ev * ev;
+                if (e < 1.0) {
                     if (sn < 0 && std::fabs(dx) < 40.0) return {a.huCartilage, kBody};
-                    const bool inner = !edge && along > 1.5 && along < a.ribHeight - 1.5;
-                    return {inner ? a.huMarrow : a.huCortical, kBody};
+                    return {e < 0.45 ? a.huMarrow : a.huCortical, kBody};
                 }
             }
         }
@@ -208,7 +221,9 @@ Tissue classify(const Anatomy& a, double x, double y, double z) {
             return {q > inner * inner ? a.huMyocardium : a.huBlood, kBody};
         }
     }
-    const double band = mx > 0 ? a.medLeft : a.medRight;
+    // The lungs nearly meet behind the sternum and close around the spine.
+    const double front = smoothstep(-30.0, -70.0, y);
+    const double band = (mx > 0 ? a.medLeft : a.medRight) * (1.0 - 0.6 * front);
     if (std::fabs(mx) > band) {
         const double ex = std::fabs(mx) - a.apexX;
         if (z < a.apexZ - a.apexCurve * ex * ex) {
@@ -248,13 +263,16 @@ struct TreeStyle {
 
 void growTree(const Anatomy& a, Rng& rng, const TreeStyle& style, Vec3 from, Vec3 dir, double r,
               int depth, std::vector<Tube>& out) {
-    if (r < style.minRadius || depth > 12) return;
+    if (r < style.minRadius || depth > 14) return;
+    // A branch that would leave the lungs turns away and tries again, shorter.
     double len = r * rng.uniform(style.lengthPerRadius[0], style.lengthPerRadius[1]) + 2.0;
     Vec3 to = from + dir * len;
-    if (!inLung(a, to)) {
-        len *= 0.5;
+    int tries = 0;
+    while (!inLung(a, to)) {
+        if (++tries > 1) return;
+        dir = normalized(rotate(dir, anyPerpendicular(dir, rng), rng.uniform(0.3, 0.9)));
+        len *= 0.75;
         to = from + dir * len;
-        if (!inLung(a, to)) return;
     }
     Tube t;
     t.a = from;
@@ -328,12 +346,15 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.fatLateral = u(0, 15);
     a.fatLow = u(0, 20);
     a.muscle = u(7, 13) * k;
-    a.ribBand = u(5.5, 7.5);
+    a.pectoral = u(5, 18) * k;
+    for (double& w : a.wallWobble)
+        w = u(-0.15, 0.15);
+    a.ribBand = u(7.5, 10);
     a.paraspinal = std::max(10.0, spineSkin - a.skin - a.fat - a.muscle - a.ribBand);
 
     a.ribPeriod = u(22, 27) * k;
     a.ribHeight = u(9, 12);
-    a.ribDrop = u(50, 65);
+    a.ribDrop = u(60, 80);
     a.ribPhase = u(0, a.ribPeriod);
     a.sternumTop = u(40, 55);
     a.sternumBottom = a.sternumTop - u(150, 180);
@@ -372,6 +393,7 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.heartC = 50 * hs;
     a.heartAngle = u(0.4, 0.7);
     a.heartFat = u(4, 10);
+    a.vesselFat = u(3, 7);
     a.myocardium = u(8, 12);
 
     a.huFat = u(-115, -85);
@@ -481,51 +503,52 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     };
     auto j = [&]() { return u(-3, 3); };
     const double arch = u(-5, 5);
-    addPath(tubes,
-            {{2 + j(), -34 + j(), -50},
-             {-10, -46, -30},
-             {-18 + j(), -48 + j(), -5},
-             {-16, -42, 15 + arch},
-             {-10, -36, 28 + arch},
-             {8 + j(), -26, 36 + arch},
-             {28, -4, 32 + arch},
-             {31, 16, 20 + arch},
-             {30 + j(), ys(0) - 14, 0},
-             {27, ys(-60) - 16, -60},
-             {18, ys(-110) - 22, -110},
-             {10, ys(-170) - 26, -170}},
-            {14 * k, 15 * k, 15 * k, 14 * k, 13.5 * k, 13 * k, 12.5 * k, 12 * k, 12 * k, 11.5 * k,
-             11 * k, 11 * k},
-            a.huBlood);
+    // Each great vessel lies in mediastinal fat, not bare in the lung: a fat
+    // sleeve is painted over lung before the vessel itself.
+    auto vessel = [&](const std::vector<Vec3>& points, const std::vector<double>& radii) {
+        std::vector<double> sleeve;
+        for (double r : radii)
+            sleeve.push_back(r + a.vesselFat);
+        addPath(tubes, points, sleeve, a.huFat, bit(kLung));
+        addPath(tubes, points, radii, a.huBlood);
+    };
+    vessel({{2 + j(), -34 + j(), -50},
+            {-10, -46, -30},
+            {-18 + j(), -48 + j(), -5},
+            {-16, -42, 15 + arch},
+            {-10, -36, 28 + arch},
+            {8 + j(), -26, 36 + arch},
+            {28, -4, 32 + arch},
+            {31, 16, 20 + arch},
+            {30 + j(), ys(0) - 14, 0},
+            {27, ys(-60) - 16, -60},
+            {18, ys(-110) - 22, -110},
+            {10, ys(-170) - 26, -170}},
+           {14 * k, 15 * k, 15 * k, 14 * k, 13.5 * k, 13 * k, 12.5 * k, 12 * k, 12 * k, 11.5 * k,
+            11 * k, 11 * k});
     const Vec3 paFork{14 + j(), -30 + j(), -24 + j()};
     const Vec3 hilumR{-u(48, 56) * k, u(-5, 5), -u(22, 30)};
     const Vec3 hilumL{u(48, 56) * k, u(0, 8), -u(12, 22)};
-    addPath(tubes, {{14, -62, -62}, {16, -40, -40}, paFork}, {13 * k, 14 * k, 13 * k}, a.huBlood);
-    addPath(tubes, {paFork, {-8, -18, -28}, {-30, -12, -30}, hilumR},
-            {12 * k, 11 * k, 10 * k, 9 * k}, a.huBlood);
-    addPath(tubes, {paFork, {30, -18, -16}, {45, -4, -18}, hilumL}, {12 * k, 11 * k, 10 * k, 9 * k},
-            a.huBlood);
+    vessel({{14, -62, -62}, {16, -40, -40}, paFork}, {13 * k, 14 * k, 13 * k});
+    vessel({paFork, {-8, -18, -28}, {-30, -12, -30}, hilumR}, {12 * k, 11 * k, 10 * k, 9 * k});
+    vessel({paFork, {30, -18, -16}, {45, -4, -18}, hilumL}, {12 * k, 11 * k, 10 * k, 9 * k});
     // Superior vena cava and the veins of the neck.
-    addPath(tubes,
-            {{-40, -40, -45},
-             {-40, -36, -10},
-             {-38, -32, 40},
-             {-42, -24, 65},
-             {-45, -14, 100},
-             {-42, -10, 170},
-             {-42, -10, 270}},
-            {10 * k, 10 * k, 9 * k, 8 * k, 7 * k, 7 * k, 7 * k}, a.huBlood);
-    addPath(tubes, {{40, -38, 70}, {10, -42, 58}, {-38, -34, 45}}, {6, 6, 6}, a.huBlood);
-    addPath(tubes, {{40, -12, 100}, {38, -10, 170}, {38, -10, 270}}, {6.5, 6.5, 6.5}, a.huBlood);
+    vessel({{-40, -40, -45},
+            {-40, -36, -10},
+            {-38, -32, 40},
+            {-42, -24, 65},
+            {-45, -14, 100},
+            {-42, -10, 170},
+            {-42, -10, 270}},
+           {10 * k, 10 * k, 9 * k, 8 * k, 7 * k, 7 * k, 7 * k});
+    vessel({{40, -38, 70}, {10, -42, 58}, {-38, -34, 45}}, {6, 6, 6});
+    vessel({{40, -12, 100}, {38, -10, 170}, {38, -10, 270}}, {6.5, 6.5, 6.5});
     // Branches of the arch.
-    addPath(tubes, {{-8, -34, 34 + arch}, {-16, -26, 60}, {-22, -18, 80}}, {6 * k, 6 * k, 5.5 * k},
-            a.huBlood);
-    addPath(tubes, {{-22, -18, 80}, {-28, -12, 170}, {-28, -12, 270}}, {4, 4, 4}, a.huBlood);
-    addPath(tubes, {{-22, -18, 80}, {-50, -8, 90}, {-90, 0, 95}}, {4.5, 4.5, 4.5}, a.huBlood);
-    addPath(tubes, {{6, -28, 38 + arch}, {22, -16, 80}, {28, -10, 170}, {28, -10, 270}},
-            {4, 4, 4, 4}, a.huBlood);
-    addPath(tubes, {{20, -16, 36 + arch}, {32, -8, 70}, {50, -2, 88}, {90, 4, 92}},
-            {4.5, 4.5, 4.5, 4.5}, a.huBlood);
+    vessel({{-8, -34, 34 + arch}, {-16, -26, 60}, {-22, -18, 80}}, {6 * k, 6 * k, 5.5 * k});
+    vessel({{-22, -18, 80}, {-28, -12, 170}, {-28, -12, 270}}, {4, 4, 4});
+    vessel({{-22, -18, 80}, {-50, -8, 90}, {-90, 0, 95}}, {4.5, 4.5, 4.5});
+    vessel({{6, -28, 38 + arch}, {22, -16, 80}, {28, -10, 170}, {28, -10, 270}}, {4, 4, 4, 4});
+    vessel({{20, -16, 36 + arch}, {32, -8, 70}, {50, -2, 88}, {90, 4, 92}}, {4.5, 4.5, 4.5, 4.5});
     // Oesophagus: behind the trachea, in front of the spine, then to the stomach.
     const double behind = rTrachea + wall + 8.5;
     addPath(tubes,
@@ -547,7 +570,8 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     }
 
     // Lung vessels from the hila and from the veins at the left atrium.
-    const TreeStyle vesselStyle{0.55, {0.76, 0.86}, {0.58, 0.72}, {5, 9}, {18 * kDeg, 42 * kDeg}};
+    const TreeStyle vesselStyle{
+        0.5, {0.78, 0.88}, {0.62, 0.76}, {3.5, 6.5}, {20 * kDeg, 45 * kDeg}};
     std::vector<Tube> vessels;
     for (double side : {-1.0, 1.0}) {
         const Vec3 hilum = side < 0 ? hilumR : hilumL;

@@ -51,6 +51,8 @@ struct Anatomy {
     // Layers of the chest wall, millimetres.
     double skin = 2, fat = 0, fatLateral = 0, fatLow = 0, muscle = 0, paraspinal = 0;
     double ribBand = 6;
+    double pectoral = 0;
+    double wallWobble[4] = {0, 0, 0, 0};  // unevenness of fat and muscle around the body
 
     // Distance from the carina up to where the bronchial axes meet, millimetres.
     double ridgeDepth = 0;
@@ -73,6 +75,7 @@ struct Anatomy {
     // Heart: centre, semi-axes, rotation about z, pericardial fat.
     Vec3 heart;
     double heartA = 0, heartB = 0, heartC = 0, heartAngle = 0, heartFat = 0, myocardium = 0;
+    double vesselFat = 0;  // fat around the great vessels
 
     // Intensities, Hounsfield units.
     double huAir = -1000, huFat = 0, huMuscle = 0, huSkin = 0, huSoft = 0, huBlood = 0,

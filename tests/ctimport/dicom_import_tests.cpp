@@ -152,7 +152,7 @@ TEST(DicomImport, SkipsFilesThatAreNotImagesInADirectoryOnly) {
 
     const ScanImport scan = importScan({dir});
     EXPECT_EQ(scan.volume.dims[2], 4);
-    EXPECT_TRUE(hasWarning(scan, "skipped 1 files"));
+    EXPECT_TRUE(hasWarning(scan, "skipped 1 file that"));
 
     files.push_back(dir + "/README.txt");
     EXPECT_NE(importError(files).find("README.txt: not a DICOM image file"), std::string::npos);
@@ -169,7 +169,7 @@ TEST(DicomImport, RejectsSeriesThatCannotFormOneVolume) {
         {"empty directory", [](const std::string&) {}, "no DICOM image files"},
         {"only other files",
          [](const std::string& dir) { std::ofstream(dir + "/notes.txt") << "x"; },
-         "no DICOM image files (1 other files)"},
+         "no DICOM image files (1 other file)"},
         {"mixed sizes",
          [&](const std::string& dir) {
              const double a[3] = {0, 0, 0}, b[3] = {0, 0, 1};

@@ -181,6 +181,10 @@ bool nearlyEqual(const std::vector<double>& a, const std::vector<double>& b, dou
     return true;
 }
 
+std::string count(size_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string formatMm(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4g", value);
@@ -234,7 +238,7 @@ ScannerVolume readDicomSeries(const std::vector<std::string>& inputs) {
     }
     if (slices.empty()) {
         throw ImportError(where + ": no DICOM image files" +
-                          (skipped ? " (" + std::to_string(skipped) + " other files)" : ""));
+                          (skipped ? " (" + count(skipped, "other file") + ")" : ""));
     }
 
     // One series, one geometry.
@@ -343,11 +347,11 @@ ScannerVolume readDicomSeries(const std::vector<std::string>& inputs) {
         scaled = scaled || s.slope != 1.0 || s.intercept != 0.0;
     }
     const std::string modality = first.modality.empty() ? "unknown modality" : first.modality;
-    volume.source = "DICOM series (" + modality + ", " + std::to_string(slices.size()) + " files" +
+    volume.source = "DICOM series (" + modality + ", " + count(slices.size(), "file") +
                     (scaled ? ", rescaled" : "") + ")";
     if (skipped) {
-        volume.warnings.push_back("skipped " + std::to_string(skipped) +
-                                  " files that are not DICOM images");
+        volume.warnings.push_back("skipped " + count(skipped, "file") +
+                                  " that are not DICOM images");
     }
     if (first.modality != "CT") {
         volume.warnings.push_back("modality " + modality +

@@ -140,15 +140,16 @@ bool WalkerSearch::parseNode(TreeNode& node, int depth) {
     leaf.dy.resize(n);
     leaf.dz.resize(n);
     leaf.counts.resize(n);
-    const uint8_t* bytes = treeBuffer.data();
-    std::memcpy(leaf.dx.data(), bytes + readPos, 8 * static_cast<size_t>(n));
-    readPos += 8 * n;
-    std::memcpy(leaf.dy.data(), bytes + readPos, 8 * static_cast<size_t>(n));
-    readPos += 8 * n;
-    std::memcpy(leaf.dz.data(), bytes + readPos, 8 * static_cast<size_t>(n));
-    readPos += 8 * n;
-    std::memcpy(leaf.counts.data(), bytes + readPos, 4 * static_cast<size_t>(n));
-    readPos += 4 * n;
+    // Each run is copied as it lies; an empty leaf (n = 0) copies nothing.
+    auto copyRun = [&](void* to, size_t entryBytes) {
+        const size_t bytes = entryBytes * static_cast<size_t>(n);
+        if (bytes > 0) std::memcpy(to, treeBuffer.data() + readPos, bytes);
+        readPos += static_cast<int32_t>(bytes);
+    };
+    copyRun(leaf.dx.data(), 8);
+    copyRun(leaf.dy.data(), 8);
+    copyRun(leaf.dz.data(), 8);
+    copyRun(leaf.counts.data(), 4);
     leaf.trailer = readField<uint64_t>(treeBuffer, readPos);
     return true;
 }

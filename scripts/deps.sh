@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake libgtest-dev libbenchmark-dev
-  libopencv-dev xvfb xdotool faketime imagemagick
+  libopencv-dev libx11-dev xvfb xdotool faketime imagemagick
   libnifti-dev libgdcm-dev
   "$@"
 )

@@ -177,11 +177,9 @@ bool hasNiftiName(const std::string& path) {
 
 ScannerVolume readNifti(const std::string& path) {
     nifti_set_debug_level(0);  // nifticlib's own messages go to stderr; ours are one line
-    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
-        std::fclose(probe);
-    } else if (!endsWith(path, ".hdr") && !endsWith(path, ".hdr.gz")) {
-        throw ImportError(path + ": cannot open the file");
-    }
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) throw ImportError(path + ": cannot open the file");
+    std::fclose(probe);
     NiftiImagePtr header;
     {
         QuietStderr quiet;

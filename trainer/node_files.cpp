@@ -129,7 +129,7 @@ bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
         // pass rather than searched with whatever Q held before.
         ts.nQ = 0;
         ts.Qvar = 0.0;
-        std::printf("no info file for %s\n", fileName.c_str());
+        std::printf("no info file for %s", fileName.c_str());
         return false;
     }
     int count = 0;

@@ -108,7 +108,7 @@ TEST_F(Growth, UnreadableLeavesAreSkippedWithoutLogOrCount) {
     writeFile("0.parameter", "1 2 3 4 5 6 0.5");
     writeFile("01.info", "5 1.0 0 50 50 30 ");
     EXPECT_EQ(visit("0"),
-              "0\n L-- no info file for 00.info\n L-- bad info file 01.info: record 1 of 5 "
+              "0\n L-- no info file for 00.info L-- bad info file 01.info: record 1 of 5 "
               "missing or not numbers; leaf skipped\n");
     EXPECT_EQ(ts.LEAFCNT, 0);
     EXPECT_EQ(log(), "");

@@ -128,7 +128,7 @@ TEST_F(NodeFiles, MissingOrMalformedSampleFileLeavesAnEmptyNode) {
         const char* text;  // nullptr: no file
         const char* message;
     } cases[] = {
-        {nullptr, "no info file for 00.info\n"},
+        {nullptr, "no info file for 00.info"},
         {"", "bad info file 00.info: count and variance missing or not numbers; leaf skipped\n"},
         {"3 x ",
          "bad info file 00.info: count and variance missing or not numbers; leaf skipped\n"},

@@ -156,7 +156,7 @@ def run(files):
         out.append(' L-- ')
         name = node + '.info'
         if name not in files:
-            out.append('no info file for %s\n' % name)
+            out.append('no info file for %s' % name)
             return
         samples, qvar = read_samples(files[name])
         total[0] += len(samples)

@@ -4,5 +4,6 @@
 
 #include "trainer/training_set.h"
 
-// Fills DIR for every voxel of every image and prints its message.
+// Fills DIR (one volume's field, shared by every image) and prints its
+// message, whose count covers every voxel of every image.
 void computeDirections(TrainingSet& ts);

@@ -2,12 +2,14 @@
 
 double directionVariance(const TrainingSet& ts, const int16_t* image, const int16_t* x,
                          const int16_t* y, const int16_t* z, int32_t n) {
+    // Every image carries the same field, so the image index selects nothing.
+    static_cast<void>(image);
     if (n <= 0) return 0.0;  // the means below would be 0/0 and are never used
     double sumX = 0.0;
     double sumY = 0.0;
     double sumZ = 0.0;
     for (int32_t k = 0; k < n; ++k) {
-        const int64_t index = ts.voxelIndex(image[k], x[k], y[k], z[k]);
+        const int64_t index = ts.directionIndex(x[k], y[k], z[k]);
         sumX += ts.DIR.x[index];
         sumY += ts.DIR.y[index];
         sumZ += ts.DIR.z[index];
@@ -17,7 +19,7 @@ double directionVariance(const TrainingSet& ts, const int16_t* image, const int1
     const double meanZ = sumZ / static_cast<double>(n);
     double total = 0.0;
     for (int32_t k = 0; k < n; ++k) {
-        const int64_t index = ts.voxelIndex(image[k], x[k], y[k], z[k]);
+        const int64_t index = ts.directionIndex(x[k], y[k], z[k]);
         const double dx = ts.DIR.x[index] - meanX;
         const double dy = ts.DIR.y[index] - meanY;
         const double dz = ts.DIR.z[index] - meanZ;

@@ -4,6 +4,11 @@
 
 void evaluateFeatures(TrainingSet& ts, int32_t x1, int32_t x2, int32_t y1, int32_t y2, int32_t z1,
                       int32_t z2) {
+    evaluateFeatures(ts, x1, x2, y1, y2, z1, z2, ts.F.get());
+}
+
+void evaluateFeatures(const TrainingSet& ts, int32_t x1, int32_t x2, int32_t y1, int32_t y2,
+                      int32_t z1, int32_t z2, double* F) {
     if (ts.nQ < 1) return;
     const int64_t imageVoxels = int64_t{ts.sizeX} * ts.sizeY * ts.sizeZ;
     for (int32_t k = 0; k < ts.nQ; ++k) {
@@ -27,7 +32,7 @@ void evaluateFeatures(TrainingSet& ts, int32_t x1, int32_t x2, int32_t y1, int32
         const int32_t b = ts.voxels[qx + w * qy + wh * qz + base];
         float c = static_cast<float>(ts.voxels[x + w * y + wh * z + base]);
         if (c == 0.0f) c = 0.1f;
-        ts.F[k] = static_cast<double>(static_cast<float>(a - b) / c);
+        F[k] = static_cast<double>(static_cast<float>(a - b) / c);
     }
 }
 

@@ -23,5 +23,9 @@ struct ProbePair {
 void evaluateFeatures(TrainingSet& ts, int32_t x1, int32_t x2, int32_t y1, int32_t y2, int32_t z1,
                       int32_t z2);
 
+// The same features written to F[0 .. nQ - 1] instead of ts.F.
+void evaluateFeatures(const TrainingSet& ts, int32_t x1, int32_t x2, int32_t y1, int32_t y2,
+                      int32_t z1, int32_t z2, double* F);
+
 // Whether both probes of pair lie inside the image for every sample of Q.
 bool probesInsideImages(const TrainingSet& ts, const ProbePair& pair);

@@ -1,7 +1,16 @@
 #include "trainer/split_search.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "platform/clock.h"
 #include "platform/random15.h"
+#include "trainer/candidate_scoring.h"
 #include "trainer/direction_variance.h"
 #include "trainer/node_files.h"
 
@@ -34,25 +43,77 @@ float scoreCandidate(TrainingSet& ts, float t) {
                               directionVariance(ts, ts.QR, ts.Rcount));
 }
 
+void scoreDrawPlain(TrainingSet& ts, const SplitDraw& draw, DrawScores& scores) {
+    const ProbePair& pair = draw.offsets;
+    evaluateFeatures(ts, pair.x1, pair.x2, pair.y1, pair.y2, pair.z1, pair.z2);
+    for (int k = 0; k < kThresholdsPerDraw; ++k) {
+        scores.score[k] = scoreCandidate(ts, draw.thresholds[k]);
+        scores.Lcount[k] = ts.Lcount;
+        scores.leftVariance[k] = directionVariance(ts, ts.QL, ts.Lcount);
+        scores.rightVariance[k] = directionVariance(ts, ts.QR, ts.Rcount);
+    }
+}
+
 namespace {
 
 void evaluateFeatures(TrainingSet& ts, const ProbePair& pair) {
     evaluateFeatures(ts, pair.x1, pair.x2, pair.y1, pair.y2, pair.z1, pair.z2);
 }
 
-constexpr int kDraws = 200;
-constexpr int kThresholdsPerDraw = 100;
+// The best candidate so far; the first one taken, later ones only when
+// strictly better, so the earliest of equal scores stays.
+struct BestCandidate {
+    float score = -1.0f;
+    int draw = 0;
+    ProbePair pair;
+};
+
+void printCandidate(const char* format, int draw, const ProbePair& pair, int32_t left,
+                    int32_t right, float score) {
+    std::printf(format, draw, pair.x1, pair.y1, pair.z1, pair.x2, pair.y2, pair.z2,
+                static_cast<double>(pair.threshold), left, right, static_cast<double>(score));
+}
+
+constexpr const char* kImprovementLine =
+    "\n%3d. (%4d, %4d, %4d)  (%4d, %4d, %4d) [%5f] %7d %7d  var: %.0f\n";
+constexpr const char* kFinalLine =
+    "%3d. (%4d, %4d, %4d)  (%4d, %4d, %4d) [%5f] %7d %7d  var: %.0f\n";
+
+// Takes candidate (d, pair) with its score and counts, printing the
+// improvement line when it beats the best so far.
+void consider(BestCandidate& best, int d, const ProbePair& pair, float score, int32_t left,
+              int32_t right) {
+    if (best.score == -1.0f) {
+        best.score = score;
+        best.draw = d;
+        best.pair = pair;
+    }
+    if (score < best.score) {
+        best.score = score;
+        best.draw = d;
+        best.pair = pair;
+        printCandidate(kImprovementLine, d, pair, left, right, score);
+    }
+}
+
+// Leaves the best partition in F, QL and QR, prints the final line and keeps
+// the split only when it lowers the variance; the file is written only then,
+// so a failed search leaves nothing on disk.
+int finishSearch(TrainingSet& ts, const std::string& node, const BestCandidate& best) {
+    evaluateFeatures(ts, best.pair);
+    partitionSamples(ts, best.pair.threshold);
+    printCandidate(kFinalLine, best.draw, best.pair, ts.Lcount, ts.Rcount, best.score);
+    if (!(static_cast<double>(best.score) < ts.Qvar)) return kNoBetterSplit;
+    if (!writeSplitFile(node + ".parameter", best.pair)) return kSplitNotWritten;
+    return kSplitFound;
+}
 
 }  // namespace
 
-int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed) {
-    const std::string fileName = node + ".parameter";
+int searchSplitPlain(TrainingSet& ts, const std::string& node, uint32_t seed) {
     platform::srand(seed);
-
-    float bestScore = -1.0f;
-    int bestDraw = 0;
-    ProbePair best;
-    for (int d = 0; d < kDraws; ++d) {
+    BestCandidate best;
+    for (int d = 0; d < kSplitDraws; ++d) {
         ProbePair pair;
         pair.x1 = 30 - platform::rand() % 60;
         pair.x2 = 30 - platform::rand() % 60;
@@ -64,36 +125,71 @@ int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed) {
         for (int k = 0; k < kThresholdsPerDraw; ++k) {
             pair.threshold = static_cast<float>((4000 - platform::rand() % 8000) / 1000.0);
             const float score = scoreCandidate(ts, pair.threshold);
-            if (bestScore == -1.0f) {
-                bestScore = score;
-                bestDraw = d;
-                best = pair;
-            }
-            if (score < bestScore) {
-                bestScore = score;
-                bestDraw = d;
-                best = pair;
-                std::printf("\n%3d. (%4d, %4d, %4d)  (%4d, %4d, %4d) [%5f] %7d %7d  var: %.0f\n", d,
-                            pair.x1, pair.y1, pair.z1, pair.x2, pair.y2, pair.z2,
-                            static_cast<double>(pair.threshold), ts.Lcount, ts.Rcount,
-                            static_cast<double>(score));
-            }
+            consider(best, d, pair, score, ts.Lcount, ts.Rcount);
         }
         std::printf("%d\r", d);
     }
+    return finishSearch(ts, node, best);
+}
 
-    evaluateFeatures(ts, best);
-    partitionSamples(ts, best.threshold);
-    std::printf("%3d. (%4d, %4d, %4d)  (%4d, %4d, %4d) [%5f] %7d %7d  var: %.0f\n", bestDraw,
-                best.x1, best.y1, best.z1, best.x2, best.y2, best.z2,
-                static_cast<double>(best.threshold), ts.Lcount, ts.Rcount,
-                static_cast<double>(bestScore));
+int searchThreads() {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : static_cast<int>(hardware);
+}
 
-    // Only a split that lowers the variance is kept; the file is written only
-    // then, so a failed search leaves nothing on disk.
-    if (!(static_cast<double>(bestScore) < ts.Qvar)) return kNoBetterSplit;
-    if (!writeSplitFile(fileName, best)) return kSplitNotWritten;
-    return kSplitFound;
+int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed, int threads) {
+    platform::srand(seed);
+    const std::vector<SplitDraw> draws = drawSplitCandidates();
+    NodeScoringData data;
+    prepareNodeScoring(ts, data);
+
+    // Workers score whole draws, taking the next unscored one; this thread
+    // takes the results in draw order and reports them exactly as the plain
+    // loop does, so the output does not depend on which worker finished first.
+    std::vector<DrawScores> scores(kSplitDraws);
+    std::vector<char> scored(kSplitDraws, 0);
+    std::mutex mutex;
+    std::condition_variable scoredOne;
+    std::atomic<int> next{0};
+    const int workers = std::max(1, std::min(threads, kSplitDraws));
+    std::vector<std::unique_ptr<double[]>> features;
+    for (int w = 0; w < workers; ++w)
+        features.emplace_back(new double[static_cast<size_t>(std::max(data.n, 1))]);
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w) {
+        pool.emplace_back([&, F = features[w].get()] {
+            for (int d = next++; d < kSplitDraws; d = next++) {
+                scoreDraw(ts, data, draws[d], F, scores[d]);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    scored[d] = 1;
+                }
+                scoredOne.notify_all();
+            }
+        });
+    }
+
+    BestCandidate best;
+    for (int d = 0; d < kSplitDraws; ++d) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            scoredOne.wait(lock, [&] { return scored[d] != 0; });
+        }
+        ProbePair pair = draws[d].offsets;
+        for (int k = 0; k < kThresholdsPerDraw; ++k) {
+            pair.threshold = draws[d].thresholds[k];
+            const int32_t left = scores[d].Lcount[k];
+            consider(best, d, pair, scores[d].score[k], left, data.n - left);
+        }
+        std::printf("%d\r", d);
+    }
+    for (std::thread& worker : pool)
+        worker.join();
+    return finishSearch(ts, node, best);
+}
+
+int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed) {
+    return searchSplit(ts, node, seed, searchThreads());
 }
 
 int searchSplit(TrainingSet& ts, const std::string& node) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "trainer/features.h"
+#include "trainer/split_candidates.h"
 #include "trainer/training_set.h"
 
 // searchSplit results.
@@ -25,10 +26,26 @@ float scoreCandidate(TrainingSet& ts, float t);
 // writes node's split file when the best candidate scores below Qvar.
 // Returns kSplitFound, kNoBetterSplit (no file written), or kSplitNotWritten
 // when the file could not be written. F, QL and QR hold the best partition.
+// Draws are scored on `threads` threads; output and results do not depend on
+// their number.
+int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed, int threads);
+
+// As above on every hardware thread.
 int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed);
 
 // As above, seeded with the calendar time in seconds.
 int searchSplit(TrainingSet& ts, const std::string& node);
+
+// The machine's hardware threads (at least 1).
+int searchThreads();
+
+// The reference search: the same search as one plain loop, scoring each
+// candidate with scoreCandidate. Used by the tests and the benchmark.
+int searchSplitPlain(TrainingSet& ts, const std::string& node, uint32_t seed);
+
+// One draw scored the plain way: evaluateFeatures into F, then scoreCandidate
+// for each threshold. Leaves the last threshold's partition in QL and QR.
+void scoreDrawPlain(TrainingSet& ts, const SplitDraw& draw, DrawScores& scores);
 
 // Splits node by its split file: writes both children's sample files and
 // removes the node's own. When the split file is unreadable or sends a probe

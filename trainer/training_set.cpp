@@ -50,10 +50,11 @@ bool allocateBuffers(TrainingSet& ts, int64_t sampleCapacity) {
     ts.imageSizeY.assign(ts.imageCount, ts.sizeY);
     ts.imageSizeZ.assign(ts.imageCount, ts.sizeZ);
     const int64_t voxelCount = ts.voxelCount();
+    const int64_t volumeVoxels = int64_t{ts.sizeX} * ts.sizeY * ts.sizeZ;
     return allocate(ts.Q, sampleCapacity) && allocate(ts.QL, sampleCapacity) &&
            allocate(ts.QR, sampleCapacity) && allocate(ts.F, sampleCapacity) &&
-           allocate(ts.DIR.x, voxelCount) && allocate(ts.DIR.y, voxelCount) &&
-           allocate(ts.DIR.z, voxelCount) && allocate(ts.voxels, voxelCount);
+           allocate(ts.DIR.x, volumeVoxels) && allocate(ts.DIR.y, volumeVoxels) &&
+           allocate(ts.DIR.z, volumeVoxels) && allocate(ts.voxels, voxelCount);
 }
 
 bool initBuffers(TrainingSet& ts) {

@@ -32,8 +32,9 @@ struct SampleSet {
     int64_t capacity = 0;
 };
 
-// Unit vectors from every voxel towards its volume's centre, indexed like the
-// voxel store.
+// Unit vectors from every voxel towards its volume's centre. Every volume has
+// the same size and centre, so all images carry the same field: it is held
+// once, for one volume, and looked up by (x, y, z) alone (directionIndex).
 struct DirectionField {
     std::unique_ptr<double[]> x;
     std::unique_ptr<double[]> y;
@@ -87,6 +88,10 @@ struct TrainingSet {
     int64_t voxelCount() const { return int64_t{sizeX} * sizeY * sizeZ * imageCount; }
     int64_t voxelIndex(int32_t image, int32_t x, int32_t y, int32_t z) const {
         return x + int64_t{sizeX} * (y + int64_t{sizeY} * (z + int64_t{sizeZ} * image));
+    }
+    // Index of voxel (x, y, z), of any image, in the DIR arrays.
+    int64_t directionIndex(int32_t x, int32_t y, int32_t z) const {
+        return x + int64_t{sizeX} * (y + int64_t{sizeY} * int64_t{z});
     }
 };
 

@@ -26,17 +26,10 @@ TEST(DirectionField, PointsFromEveryVoxelToTheCentre) {
         {83, 84, 40, -0.6, -0.8, 0.0},
     };
     for (const auto& c : cases) {
-        for (int image = 0; image < 2; ++image) {
-            const int64_t index = ts.voxelIndex(image, c.x, c.y, c.z);
-            EXPECT_EQ(ts.DIR.x[index], c.vx) << c.x << "," << c.y << "," << c.z;
-            EXPECT_EQ(ts.DIR.y[index], c.vy) << c.x << "," << c.y << "," << c.z;
-            EXPECT_EQ(ts.DIR.z[index], c.vz) << c.x << "," << c.y << "," << c.z;
-        }
-    }
-    // Both images carry bit-identical fields.
-    const int64_t imageVoxels = ts.voxelCount() / 2;
-    for (const double* component : {ts.DIR.x.get(), ts.DIR.y.get(), ts.DIR.z.get()}) {
-        EXPECT_EQ(0, std::memcmp(component, component + imageVoxels, imageVoxels * sizeof(double)));
+        const int64_t index = ts.directionIndex(c.x, c.y, c.z);
+        EXPECT_EQ(ts.DIR.x[index], c.vx) << c.x << "," << c.y << "," << c.z;
+        EXPECT_EQ(ts.DIR.y[index], c.vy) << c.x << "," << c.y << "," << c.z;
+        EXPECT_EQ(ts.DIR.z[index], c.vz) << c.x << "," << c.y << "," << c.z;
     }
 }
 

@@ -1,10 +1,9 @@
-// Plain sweeps of the denoising filter, in index order, one array per role.
+// Plain sweeps of the denoising filter, in index order, one array per role:
+// the reference that denoise_fast.cpp must match byte for byte.
 #include "detector/denoise.h"
 
-#include <cstdio>
+#include <cstddef>
 #include <vector>
-
-#include "detector/volume.h"
 
 namespace {
 
@@ -115,9 +114,4 @@ void denoiseVoxels(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels,
     // Every value is an average of values in 0..255: truncation stays in range.
     for (size_t p = 0; p < n; ++p)
         voxels[p] = static_cast<uint8_t>(static_cast<int>(w[p]));
-}
-
-void Volume::denoise() {
-    denoiseVoxels(dimX, dimY, dimZ, voxels.data(),
-                  [](int k, int iterations) { std::printf("denoise %i/%i \n", k, iterations); });
 }

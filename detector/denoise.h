@@ -14,5 +14,17 @@ using DenoiseProgress = void (*)(int iteration, int iterations);
 // Filters the dimX x dimY x dimZ voxels (x fastest, then y, then z) in place,
 // in single precision, truncating the results back to 8 bits. Throws
 // std::bad_alloc when its working arrays (20 bytes per voxel) cannot be allocated.
+// The plain sweeps, kept as the reference of denoiseVoxelsFast.
 void denoiseVoxels(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels,
                    DenoiseProgress progress = nullptr);
+
+// Output rows per band of the fast filter: its working lines then stay in a core's cache.
+constexpr int32_t kDenoiseBandRows = 32;
+
+// The same bytes as denoiseVoxels, streamed through the volume a few slices and
+// `bandRows` rows (at least 4) at a time over `threads` threads (0: one per
+// hardware thread, each with at least 8 slices). Needs a few MB per thread
+// instead of 20 bytes per voxel. Throws std::bad_alloc before it starts writing.
+void denoiseVoxelsFast(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels,
+                       DenoiseProgress progress = nullptr, int threads = 0,
+                       int32_t bandRows = kDenoiseBandRows);

@@ -44,7 +44,8 @@ bool Volume::load() {
                     dimZ);
         return false;
     }
-    if (voxelCount() > INT32_MAX) {
+    // In two steps: the product of three int32 can overflow even 64 bits.
+    if (int64_t{dimX} * dimY > INT32_MAX || voxelCount() > INT32_MAX) {
         std::printf("%s: dimensions [%d, %d, %d] give more than %d voxels\n", pathBuffer, dimX,
                     dimY, dimZ, INT32_MAX);
         return false;
@@ -60,6 +61,17 @@ bool Volume::load() {
     file = std::fopen(pathBuffer, "rb");
     if (file == nullptr) {
         std::printf("Invalid Dicom Dir or Dicom File.\n");
+        return false;
+    }
+    // A short file is refused before its claimed size is allocated.
+    long fileBytes = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) fileBytes = std::ftell(file);
+    std::rewind(file);
+    if (fileBytes >= 0 && fileBytes / 2 < n) {
+        std::fclose(file);
+        file = nullptr;
+        std::printf("%s: voxel file holds %ld of the %d voxels its size file gives\n", pathBuffer,
+                    fileBytes / 2, n);
         return false;
     }
     std::vector<int16_t> raw;
@@ -85,7 +97,7 @@ bool Volume::load() {
     }
     std::printf("OK\n");
     std::printf("\tnormalizing...");
-    normalizeIntensities(raw.data(), n, voxels.data());
+    normalizeIntensitiesFast(raw.data(), n, voxels.data());
     std::printf("OK\n");
     return true;
 }

@@ -2,13 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<int> normalized(const std::vector<int16_t>& raw) {
+std::vector<uint8_t> plainOf(const std::vector<int16_t>& raw) {
     std::vector<uint8_t> out(raw.size(), 77);
     normalizeIntensities(raw.data(), static_cast<int32_t>(raw.size()), out.data());
+    return out;
+}
+
+std::vector<uint8_t> fastOf(const std::vector<int16_t>& raw, int threads) {
+    std::vector<uint8_t> out(raw.size(), 77);
+    normalizeIntensitiesFast(raw.data(), static_cast<int32_t>(raw.size()), out.data(), threads);
+    return out;
+}
+
+// The plain result, after checking that the fast version gives the same bytes.
+std::vector<int> normalized(const std::vector<int16_t>& raw) {
+    std::vector<uint8_t> out = plainOf(raw);
+    EXPECT_EQ(fastOf(raw, 0), out);
     return std::vector<int>(out.begin(), out.end());
 }
 
@@ -50,6 +64,44 @@ TEST(Normalize, EqualValuesAllBecomeZero) {
 
 TEST(Normalize, ExtremeRawValuesStayInRange) {
     EXPECT_EQ(normalized({-32768, 32767}), (std::vector<int>{97, 160}));
+}
+
+TEST(Normalize, FastMatchesPlainOnVariedInputs) {
+    std::mt19937 rng(20260101);
+    struct Case {
+        const char* name;
+        int count;
+        int lo, hi;     // raw values drawn from lo..hi
+        bool endsOnly;  // only lo and hi themselves
+    } cases[] = {
+        {"one value", 1, -32768, 32767, false},       {"two values", 2, -5, 5, false},
+        {"full range", 100003, -32768, 32767, false}, {"narrow", 65536, -3, 4, false},
+        {"ct-like", 200001, -1024, 3071, false},      {"extremes only", 4097, -32768, 32767, true},
+        {"constant", 999, 1234, 1234, false},
+    };
+    for (const Case& c : cases) {
+        std::uniform_int_distribution<int> value(c.lo, c.hi);
+        std::vector<int16_t> raw(static_cast<size_t>(c.count));
+        for (int16_t& v : raw) {
+            const int drawn = value(rng);
+            v = static_cast<int16_t>(c.endsOnly ? (drawn % 3 == 0 ? c.hi : c.lo) : drawn);
+        }
+        const std::vector<uint8_t> plain = plainOf(raw);
+        for (int threads : {1, 2, 3, 7})
+            EXPECT_EQ(fastOf(raw, threads), plain) << c.name << ", " << threads << " threads";
+    }
+}
+
+TEST(Normalize, FastMatchesPlainWhereScaledValuesSitOnRoundingEdges) {
+    // Many values around the mean with sd close to 32 / k puts 32 (v - mean) / sd
+    // near half-integers, where one unit in the last place changes the grey value.
+    for (int spread : {1, 2, 8, 32, 64, 100}) {
+        std::vector<int16_t> raw;
+        for (int i = 0; i < 3000; ++i)
+            raw.push_back(static_cast<int16_t>((i * 7919) % (2 * spread + 1) - spread));
+        raw.push_back(static_cast<int16_t>(spread / 2));
+        EXPECT_EQ(fastOf(raw, 2), plainOf(raw)) << spread;
+    }
 }
 
 }  // namespace

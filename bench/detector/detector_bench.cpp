@@ -2,7 +2,7 @@
 // each pair on the same input; the fast results are checked against the plain
 // ones before anything is timed.
 //
-// Usage: detector_bench [--gtest-style benchmark flags]; DETECTOR_BENCH_DIMS="X Y Z"
+// Usage: detector_bench [Google Benchmark flags]; DETECTOR_BENCH_DIMS="X Y Z"
 // picks another volume size.
 #include <benchmark/benchmark.h>
 

@@ -153,6 +153,8 @@ void laneVariances(const Samples& s, int32_t n, int groups, const Lanes* t,
 // Number of thresholds u[j] (sorted, padded with +inf to 128 entries) for
 // which !(f < u[j]): the sample goes left exactly for the thresholds from
 // this index on. A NaN feature counts every entry (it never goes left).
+static_assert(kThresholdsPerDraw < 128, "the threshold search covers 127 entries");
+
 int32_t thresholdsAtOrBelow(const double* padded, double f) {
     int32_t b = 0;
     for (int32_t step = 64; step > 0; step >>= 1) {

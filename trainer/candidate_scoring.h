@@ -36,7 +36,8 @@ void prepareNodeScoring(const TrainingSet& ts, NodeScoringData& node);
 void evaluateDrawFeatures(const TrainingSet& ts, const NodeScoringData& node,
                           const ProbePair& offsets, double* F);
 
-// Scores every threshold against the features F of the node's samples.
+// Scores every threshold (none of them NaN) against the features F of the
+// node's samples.
 void scoreThresholds(const NodeScoringData& node, const double* F, const float* thresholds,
                      DrawScores& scores);
 

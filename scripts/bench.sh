@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The project's benchmarks: builds the release flavour, then runs each
+# benchmark, plain loops against the fast ones on the same data.
+# Usage: scripts/bench.sh [TRAINING_SET]
+#   TRAINING_SET: a voxel50_h1 file for the trainer's split search (default:
+#   the generated training set of the trainer's tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/build.sh release
+
+echo "== trainer: root split search, plain against fast"
+args=()
+[ -n "${1:-}" ] && args=(--training-set "$1")
+build/bench/trainer/split_search_bench "${args[@]}"
+
+echo "== detector: normalisation and denoising of a 512 x 512 x 220 volume, plain against fast"
+build/bench/detector/detector_bench

@@ -1,6 +1,7 @@
 // Reading the volume's size file and voxel file, and normalising the voxels.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "detector/normalize.h"
@@ -74,10 +75,12 @@ bool Volume::load() {
                     fileBytes / 2, n);
         return false;
     }
-    std::vector<int16_t> raw;
+    // The raw values are read straight into uninitialised memory: filling it
+    // first would be a pass over 2 bytes per voxel for nothing.
+    std::unique_ptr<int16_t[]> raw;
     try {
         voxels.assign(static_cast<size_t>(n), 0);
-        raw.assign(static_cast<size_t>(n), 0);
+        raw.reset(new int16_t[static_cast<size_t>(n)]);
     } catch (const std::bad_alloc&) {
         std::fclose(file);
         file = nullptr;
@@ -85,7 +88,7 @@ bool Volume::load() {
         std::printf("%s: cannot allocate memory for %d voxels\n", pathBuffer, n);
         return false;
     }
-    got = std::fread(raw.data(), 2, static_cast<size_t>(n), file);
+    got = std::fread(raw.get(), 2, static_cast<size_t>(n), file);
     std::fclose(file);
     file = nullptr;
     if (got != static_cast<size_t>(n)) {
@@ -97,7 +100,7 @@ bool Volume::load() {
     }
     std::printf("OK\n");
     std::printf("\tnormalizing...");
-    normalizeIntensities(raw.data(), n, voxels.data());
+    normalizeIntensitiesFast(raw.get(), n, voxels.data());
     std::printf("OK\n");
     return true;
 }

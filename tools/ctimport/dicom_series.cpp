@@ -110,7 +110,10 @@ void convertPixels(const std::vector<char>& buffer, const gdcm::PixelFormat& for
 bool readSlice(const std::string& file, DicomSlice& slice) {
     gdcm::ImageReader reader;
     reader.SetFileName(file.c_str());
-    if (!reader.Read()) return false;
+    std::snprintf(dicomFileBeingRead, sizeof dicomFileBeingRead, "%s", file.c_str());
+    const bool read = reader.Read();
+    dicomFileBeingRead[0] = '\0';
+    if (!read) return false;
     const gdcm::Image& image = reader.GetImage();
     const gdcm::DataSet& ds = reader.GetFile().GetDataSet();
 
@@ -140,11 +143,17 @@ bool readSlice(const std::string& file, DicomSlice& slice) {
     }
     const size_t count = static_cast<size_t>(slice.columns) * slice.rows;
     if (count == 0) throw ImportError(file + ": an image without pixels");
+    // Uncompressed pixel data must hold the whole image before a buffer of the size the header
+    // claims is made for it.
+    const size_t need = count * format.GetPixelSize();
+    const gdcm::DataElement& pixelData = image.GetDataElement();
+    const gdcm::ByteValue* rawPixels = pixelData.GetByteValue();
+    if (!pixelData.GetSequenceOfFragments() && (!rawPixels || rawPixels->GetLength() < need))
+        throw ImportError(file + ": the pixel data is shorter than the image");
     std::vector<char> buffer(image.GetBufferLength());
     if (!image.GetBuffer(buffer.data())) {
         throw ImportError(file + ": cannot decode the pixel data (compression not supported?)");
     }
-    const size_t need = count * format.GetPixelSize();
     if (buffer.size() < need)
         throw ImportError(file + ": the pixel data is shorter than the image");
     switch (format.GetScalarType()) {
@@ -206,6 +215,8 @@ std::vector<std::string> filesOf(const std::vector<std::string>& inputs, bool& f
 }
 
 }  // namespace
+
+char dicomFileBeingRead[4096] = "";
 
 ScannerVolume readDicomSeries(const std::vector<std::string>& inputs) {
     gdcm::Trace::DebugOff();

@@ -12,3 +12,7 @@
 // file axes are the image columns, the image rows and that normal.
 // Throws ImportError with a one-line message on any problem.
 ScannerVolume readDicomSeries(const std::vector<std::string>& inputs);
+
+// The file the DICOM library is reading, empty between files. GDCM stops the process with an
+// assertion on some malformed files; a handler of SIGABRT can then name the file.
+extern char dicomFileBeingRead[4096];

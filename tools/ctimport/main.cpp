@@ -1,4 +1,7 @@
 // ctimport: turns a CT scan in NIfTI-1 or DICOM into the detector's raw volume files.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -6,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom_series.h"
 #include "import_error.h"
 #include "raw_volume_output.h"
 #include "scan_import.h"
@@ -41,7 +45,21 @@ int usageError(const std::string& message) {
 
 }  // namespace
 
+// GDCM ends the process with a failed assertion on some malformed files. Say which file, in the
+// tool's own words, and exit with the status of any other refused input. Nothing has been written
+// yet while a file is read.
+extern "C" void stoppedByLibrary(int) {
+    auto put = [](const char* text) {
+        if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+    };
+    put("ctimport: ");
+    put(dicomFileBeingRead[0] != '\0' ? dicomFileBeingRead : "the input");
+    put(": the DICOM library gave up on malformed data\n");
+    ::_exit(1);
+}
+
 int main(int argc, char** argv) {
+    std::signal(SIGABRT, stoppedByLibrary);
     std::string base = "ct_001";
     std::vector<std::string> positional;
     bool optionsDone = false;

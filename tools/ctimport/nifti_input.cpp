@@ -59,13 +59,17 @@ std::vector<unsigned char> readVoxelBytes(const nifti_image& image, size_t bytes
                                           const std::string& path) {
     znzFile file = znzopen(image.iname, "rb", nifti_is_gzfile(image.iname));
     if (znz_isnull(file)) throw ImportError(std::string(image.iname) + ": cannot open the file");
-    std::vector<unsigned char> data(bytes);
+    // Grown as the bytes arrive: a header may claim gigabytes that a short file never holds.
+    std::vector<unsigned char> data;
+    data.reserve(std::min<size_t>(bytes, size_t{1} << 24));
     size_t got = 0;
     if (znzseek(file, image.iname_offset, SEEK_SET) >= 0) {  // gz: the new offset, else 0
+        std::vector<unsigned char> chunk(std::min<size_t>(bytes, size_t{1} << 20));
         while (got < bytes) {
             const size_t n =
-                znzread(data.data() + got, 1, std::min<size_t>(bytes - got, 1 << 24), file);
+                znzread(chunk.data(), 1, std::min<size_t>(bytes - got, chunk.size()), file);
             if (n == 0) break;
+            data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(n));
             got += n;
         }
     }

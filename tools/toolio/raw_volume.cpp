@@ -37,8 +37,9 @@ bool loadRawVolumeSize(const std::string& sizePath, RawVolume& volume, std::stri
                 std::to_string(dims[1]) + " x " + std::to_string(dims[2]) + " are not all positive";
         return false;
     }
-    int64_t count = int64_t(dims[0]) * dims[1] * dims[2];
-    if (count > INT32_MAX) {
+    // In two steps: the product of three int32 can overflow even 64 bits.
+    const int64_t plane = int64_t(dims[0]) * dims[1];
+    if (plane > INT32_MAX || plane * dims[2] > INT32_MAX) {
         error = sizePath + ": dimensions " + std::to_string(dims[0]) + " x " +
                 std::to_string(dims[1]) + " x " + std::to_string(dims[2]) +
                 " hold more than 2147483647 voxels";
@@ -60,6 +61,16 @@ bool loadRawVolume(const std::string& sizePath, const std::string& voxelPath, Ra
         return false;
     }
     size_t count = static_cast<size_t>(loaded.count());
+    // A short file is refused before the size it claims is allocated.
+    long fileBytes = -1;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) fileBytes = std::ftell(f.get());
+    std::rewind(f.get());
+    if (fileBytes >= 0 && static_cast<unsigned long>(fileBytes) < count * 2) {
+        error = voxelPath + ": voxel file holds " + std::to_string(fileBytes) + " bytes, " +
+                std::to_string(count * 2) + " needed for " + std::to_string(loaded.dimX) + " x " +
+                std::to_string(loaded.dimY) + " x " + std::to_string(loaded.dimZ) + " voxels";
+        return false;
+    }
     std::vector<unsigned char> bytes;
     try {
         bytes.resize(count * 2);

@@ -152,12 +152,16 @@ int main(int argc, char** argv) {
     AtomicOutput out(o.outPath, ".png");
     if (!out.open(error) || !out.close(error)) return fail(error);
     bool written = false;
+    errno = 0;
     try {
         written = cv::imwrite(out.tempPath(), image);
     } catch (const cv::Exception& e) {
         return fail("cannot write " + o.outPath + ": " + e.what());
     }
-    if (!written) return fail("cannot write " + o.outPath);
+    // OpenCV reports only false; the failed write call left its reason in errno.
+    if (!written)
+        return fail("cannot write " + o.outPath +
+                    (errno != 0 ? ": " + std::string(std::strerror(errno)) : ""));
     if (!out.commit(error)) return fail(error);
 
     std::printf("slicepng: wrote %s (slice %d", o.outPath.c_str(), z);

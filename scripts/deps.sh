@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake libgtest-dev libbenchmark-dev
   libopencv-dev libx11-dev xvfb xdotool faketime imagemagick
-  libnifti-dev libgdcm-dev
+  libnifti-dev libgdcm-dev strace
   clang-14 libclang-rt-14-dev valgrind python3
   "$@"
 )

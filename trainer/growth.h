@@ -14,9 +14,14 @@ constexpr int kGrowthPasses = 50;
 
 // Computes DIR, opens "variancefile.txt" and makes the growth passes.
 // Returns false, after a message and before any node file changes, when the
-// log cannot be created.
+// log cannot be created, and stops early with false when a node file or the
+// log cannot be written; the node files on disk then still form a tree that a
+// later run continues.
 bool growTree(TrainingSet& ts);
 
 // Visits the subtree at node: inner nodes are passed through (left first),
-// leaves loaded, logged and, when candidates, searched and split.
-void visitNode(TrainingSet& ts, const std::string& node);
+// after finishing a split that a killed run left unfinished; leaves are
+// loaded, logged and, when candidates, searched and split. Returns false,
+// after a message naming the file, when a node file or the log cannot be
+// written: the run must stop.
+bool visitNode(TrainingSet& ts, const std::string& node);

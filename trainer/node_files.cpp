@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iostream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "trainer/direction_variance.h"
 
 namespace {
@@ -44,7 +48,11 @@ Box samplingBox(const TrainingSet& ts) {
 }
 
 // Writes through a temporary file renamed into place, so that a crash or a
-// full disk never leaves a partial node file behind.
+// full disk never leaves a partial node file behind: a reader sees the old
+// file or the whole new one. The data is flushed to the disk (fsync) before
+// the rename; a kill alone loses nothing in the page cache, but after a power
+// loss a renamed, unsynced file can come back empty. Node files are few and
+// small next to the split searches, so the sync costs little.
 template <typename WriteBody>
 bool writeWhole(const std::string& fileName, WriteBody writeBody) {
     const std::string temporary = fileName + ".tmp";
@@ -53,10 +61,13 @@ bool writeWhole(const std::string& fileName, WriteBody writeBody) {
         std::printf("cannot create %s: %s\n", temporary.c_str(), std::strerror(errno));
         return false;
     }
-    writeBody(file);
-    const bool written = std::ferror(file) == 0;
-    if (std::fclose(file) != 0 || !written) {
-        std::printf("cannot write %s\n", temporary.c_str());
+    int fault = 0;
+    if (!writeBody(file) || std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+        fault = errno != 0 ? errno : EIO;
+    }
+    if (std::fclose(file) != 0 && fault == 0) fault = errno != 0 ? errno : EIO;
+    if (fault != 0) {
+        std::printf("cannot write %s: %s\n", temporary.c_str(), std::strerror(fault));
         std::remove(temporary.c_str());
         return false;
     }
@@ -69,13 +80,13 @@ bool writeWhole(const std::string& fileName, WriteBody writeBody) {
     return true;
 }
 
-bool rejectSampleFile(TrainingSet& ts, std::FILE* file, const std::string& fileName,
-                      const std::string& fault) {
+SampleFileRead rejectSampleFile(TrainingSet& ts, std::FILE* file, std::string& fault,
+                                std::string text) {
     std::fclose(file);
     ts.nQ = 0;
     ts.Qvar = 0.0;
-    std::printf("bad info file %s: %s; leaf skipped\n", fileName.c_str(), fault.c_str());
-    return false;
+    fault = std::move(text);
+    return SampleFileRead::kMalformed;
 }
 
 }  // namespace
@@ -114,36 +125,26 @@ bool buildRootSampleSet(TrainingSet& ts) {
     return true;
 }
 
-bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
-    if (node == "0") {
-        std::printf("%d,%d,%d xrr\n", ts.boxX, ts.boxY, ts.boxZ);
-        if (!buildRootSampleSet(ts)) return false;
-        std::cout << node << "--> nQ: " << ts.nQ << " Qvar: " << ts.Qvar / ts.nQ << std::endl;
-        return true;
-    }
-
-    const std::string fileName = node + ".info";
+SampleFileRead readSampleFile(TrainingSet& ts, const std::string& fileName, std::string& fault) {
     std::FILE* file = std::fopen(fileName.c_str(), "r");
     if (file == nullptr) {
-        // Without its file the leaf has no samples: it is skipped for this
-        // pass rather than searched with whatever Q held before.
         ts.nQ = 0;
         ts.Qvar = 0.0;
-        std::printf("no info file for %s", fileName.c_str());
-        return false;
+        fault = std::strerror(errno);
+        return SampleFileRead::kMissing;
     }
     int count = 0;
     double variance = 0.0;
     if (std::fscanf(file, "%d %lf ", &count, &variance) != 2) {
-        return rejectSampleFile(ts, file, fileName, "count and variance missing or not numbers");
+        return rejectSampleFile(ts, file, fault, "count and variance missing or not numbers");
     }
     if (count < 0 || count > ts.Q.capacity) {
         return rejectSampleFile(
-            ts, file, fileName,
+            ts, file, fault,
             "count " + std::to_string(count) + " outside 0.." + std::to_string(ts.Q.capacity));
     }
     if (!std::isfinite(variance) || variance < 0.0) {
-        return rejectSampleFile(ts, file, fileName, "variance is not a non-negative number");
+        return rejectSampleFile(ts, file, fault, "variance is not a non-negative number");
     }
     // Samples must lie in the root sampling box: only there do the probes of
     // every split offset stay inside the image.
@@ -153,16 +154,16 @@ bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
         auto record = [k] { return "record " + std::to_string(k); };
         if (std::fscanf(file, "%d %d %d %d ", &image, &x, &y, &z) != 4) {
             return rejectSampleFile(
-                ts, file, fileName,
+                ts, file, fault,
                 record() + " of " + std::to_string(count) + " missing or not numbers");
         }
         if (image < 0 || image >= ts.imageCount) {
-            return rejectSampleFile(ts, file, fileName,
+            return rejectSampleFile(ts, file, fault,
                                     record() + " has image index " + std::to_string(image) +
                                         " outside 0.." + std::to_string(ts.imageCount - 1));
         }
         if (x < box.x0 || x >= box.x1 || y < box.y0 || y >= box.y1 || z < box.z0 || z >= box.z1) {
-            return rejectSampleFile(ts, file, fileName,
+            return rejectSampleFile(ts, file, fault,
                                     record() + " at (" + std::to_string(x) + ", " +
                                         std::to_string(y) + ", " + std::to_string(z) +
                                         ") lies outside the sampling box");
@@ -172,12 +173,37 @@ bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
         ts.Q.y[k] = static_cast<int16_t>(y);
         ts.Q.z[k] = static_cast<int16_t>(z);
     }
+    std::fclose(file);
     ts.nQ = count;
     ts.Qvar = variance;
+    return SampleFileRead::kWhole;
+}
+
+bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
+    if (node == "0") {
+        std::printf("%d,%d,%d xrr\n", ts.boxX, ts.boxY, ts.boxZ);
+        if (!buildRootSampleSet(ts)) return false;
+        std::cout << node << "--> nQ: " << ts.nQ << " Qvar: " << ts.Qvar / ts.nQ << std::endl;
+        return true;
+    }
+
+    const std::string fileName = node + ".info";
+    std::string fault;
+    switch (readSampleFile(ts, fileName, fault)) {
+        case SampleFileRead::kMissing:
+            // Without its file the leaf has no samples: it is skipped for this
+            // pass rather than searched with whatever Q held before.
+            std::printf("no info file for %s", fileName.c_str());
+            return false;
+        case SampleFileRead::kMalformed:
+            std::printf("bad info file %s: %s; leaf skipped\n", fileName.c_str(), fault.c_str());
+            return false;
+        case SampleFileRead::kWhole:
+            break;
+    }
     ts.TOTAL += ts.nQ;
     std::cout << node << "--> nQ: " << ts.nQ << " Qvar: " << ts.Qvar << "  "
               << "TOTAL: " << ts.TOTAL << std::endl;
-    std::fclose(file);
     return true;
 }
 
@@ -185,17 +211,19 @@ bool writeSampleFile(const TrainingSet& ts, const std::string& fileName, const S
                      int32_t count) {
     const double variance = directionVariance(ts, set, count);
     return writeWhole(fileName, [&](std::FILE* file) {
-        std::fprintf(file, "%d %lf ", count, variance);
+        if (std::fprintf(file, "%d %lf ", count, variance) < 0) return false;
         for (int32_t k = 0; k < count; ++k) {
-            std::fprintf(file, "%d %d %d %d ", set.image[k], set.x[k], set.y[k], set.z[k]);
+            if (std::fprintf(file, "%d %d %d %d ", set.image[k], set.x[k], set.y[k], set.z[k]) < 0)
+                return false;
         }
+        return true;
     });
 }
 
 bool writeSplitFile(const std::string& fileName, const ProbePair& pair) {
     return writeWhole(fileName, [&](std::FILE* file) {
-        std::fprintf(file, "%d %d %d %d %d %d %f", pair.x1, pair.y1, pair.z1, pair.x2, pair.y2,
-                     pair.z2, static_cast<double>(pair.threshold));
+        return std::fprintf(file, "%d %d %d %d %d %d %f", pair.x1, pair.y1, pair.z1, pair.x2,
+                            pair.y2, pair.z2, static_cast<double>(pair.threshold)) >= 0;
     });
 }
 
@@ -209,4 +237,24 @@ bool readSplitFile(const std::string& fileName, ProbePair& pair) {
     if (fields != 7) return false;
     pair = read;
     return true;
+}
+
+bool fileExists(const std::string& fileName) {
+    struct stat info;
+    return ::stat(fileName.c_str(), &info) == 0;
+}
+
+bool syncWorkingDirectory() {
+    const int directory = ::open(".", O_RDONLY | O_DIRECTORY);
+    if (directory < 0) {
+        std::printf("cannot open the working directory: %s\n", std::strerror(errno));
+        return false;
+    }
+    // Some file systems cannot sync a directory (EINVAL); they order their
+    // renames themselves.
+    const bool synced = ::fsync(directory) == 0 || errno == EINVAL;
+    const int fault = errno;
+    ::close(directory);
+    if (!synced) std::printf("cannot sync the working directory: %s\n", std::strerror(fault));
+    return synced;
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -219,19 +221,29 @@ bool applySplit(TrainingSet& ts, const std::string& node) {
         "\nsplitted successfully \n Lcount: %d LVariance: %.3f \n Rcount: %d RVariance: %.3f",
         ts.Lcount, leftVariance, ts.Rcount, rightVariance);
 
-    const std::string leftName = node + "0.info";
-    const std::string rightName = node + "1.info";
-    if (!writeSampleFile(ts, leftName, ts.QL, ts.Lcount)) {
+    if (!writeChildren(ts, node)) {
+        // Undo the half-made split, children first: the node stays a leaf
+        // with its samples, and a kill in between leaves a split that the
+        // next run finishes.
+        std::remove((node + "0.info").c_str());
+        std::remove((node + "1.info").c_str());
         std::remove(splitName.c_str());
         return false;
     }
-    if (!writeSampleFile(ts, rightName, ts.QR, ts.Rcount)) {
-        // Undo the half-made split: the node stays a leaf with its samples.
-        std::remove(leftName.c_str());
-        std::remove(splitName.c_str());
-        return false;
-    }
+    return true;
+}
+
+bool writeChildren(const TrainingSet& ts, const std::string& node) {
+    if (!writeSampleFile(ts, node + "0.info", ts.QL, ts.Lcount)) return false;
+    if (!writeSampleFile(ts, node + "1.info", ts.QR, ts.Rcount)) return false;
+    // The node's own samples go only once the split file and both children
+    // are durable: from then on they live in the children.
+    if (!syncWorkingDirectory()) return false;
+    const std::string ownName = node + ".info";
     // The root never had a sample file; its removal fails harmlessly.
-    std::remove((node + ".info").c_str());
+    if (std::remove(ownName.c_str()) != 0 && errno != ENOENT) {
+        std::printf("cannot remove %s: %s\n", ownName.c_str(), std::strerror(errno));
+        return false;
+    }
     return true;
 }

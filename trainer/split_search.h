@@ -50,5 +50,12 @@ void scoreDrawPlain(TrainingSet& ts, const SplitDraw& draw, DrawScores& scores);
 // Splits node by its split file: writes both children's sample files and
 // removes the node's own. When the split file is unreadable or sends a probe
 // outside an image the node is left as it is; when a child cannot be written
-// the split file is removed so the node stays a leaf. Returns success.
+// the children and the split file are removed so the node stays a leaf.
+// Returns success.
 bool applySplit(TrainingSet& ts, const std::string& node);
+
+// The file steps of a split whose partition is in QL and QR: writes node's
+// children's sample files (each whole or not at all), syncs the directory and
+// removes node's own sample file. Returns false after a message naming the
+// file when a step fails; what was done stays done.
+bool writeChildren(const TrainingSet& ts, const std::string& node);

@@ -105,14 +105,14 @@ TEST_F(Growth, InnerNodesArePassedThroughLeftFirst) {
 }
 
 TEST_F(Growth, UnreadableLeavesAreSkippedWithoutLogOrCount) {
-    writeFile("0.parameter", "1 2 3 4 5 6 0.5");
-    writeFile("01.info", "5 1.0 0 50 50 30 ");
-    EXPECT_EQ(visit("0"),
-              "0\n L-- no info file for 00.info L-- bad info file 01.info: record 1 of 5 "
+    writeFile("01.parameter", "1 2 3 4 5 6 0.5");
+    writeFile("011.info", "5 1.0 0 50 50 30 ");
+    EXPECT_EQ(visit("01"),
+              "01\n L-- no info file for 010.info L-- bad info file 011.info: record 1 of 5 "
               "missing or not numbers; leaf skipped\n");
     EXPECT_EQ(ts.LEAFCNT, 0);
     EXPECT_EQ(log(), "");
-    EXPECT_EQ(readFile("01.info"), "5 1.0 0 50 50 30 ");
+    EXPECT_EQ(readFile("011.info"), "5 1.0 0 50 50 30 ");
 }
 
 TEST_F(Growth, NodeNamesStopAtTheirLengthLimit) {

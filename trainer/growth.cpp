@@ -15,7 +15,7 @@ constexpr const char* kVarianceLog = "variancefile.txt";
 
 // Reports a failed write to the variance log; false for the caller to return.
 bool logFailed(int fault) {
-    std::printf("cannot write %s: %s\n", kVarianceLog, std::strerror(fault != 0 ? fault : EIO));
+    std::printf("\ncannot write %s: %s\n", kVarianceLog, std::strerror(fault != 0 ? fault : EIO));
     return false;
 }
 

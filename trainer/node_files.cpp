@@ -58,7 +58,7 @@ bool writeWhole(const std::string& fileName, WriteBody writeBody) {
     const std::string temporary = fileName + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "w");
     if (file == nullptr) {
-        std::printf("cannot create %s: %s\n", temporary.c_str(), std::strerror(errno));
+        std::printf("\ncannot create %s: %s\n", temporary.c_str(), std::strerror(errno));
         return false;
     }
     int fault = 0;
@@ -67,12 +67,12 @@ bool writeWhole(const std::string& fileName, WriteBody writeBody) {
     }
     if (std::fclose(file) != 0 && fault == 0) fault = errno != 0 ? errno : EIO;
     if (fault != 0) {
-        std::printf("cannot write %s: %s\n", temporary.c_str(), std::strerror(fault));
+        std::printf("\ncannot write %s: %s\n", temporary.c_str(), std::strerror(fault));
         std::remove(temporary.c_str());
         return false;
     }
     if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        std::printf("cannot rename %s to %s: %s\n", temporary.c_str(), fileName.c_str(),
+        std::printf("\ncannot rename %s to %s: %s\n", temporary.c_str(), fileName.c_str(),
                     std::strerror(errno));
         std::remove(temporary.c_str());
         return false;
@@ -247,7 +247,7 @@ bool fileExists(const std::string& fileName) {
 bool syncWorkingDirectory() {
     const int directory = ::open(".", O_RDONLY | O_DIRECTORY);
     if (directory < 0) {
-        std::printf("cannot open the working directory: %s\n", std::strerror(errno));
+        std::printf("\ncannot open the working directory: %s\n", std::strerror(errno));
         return false;
     }
     // Some file systems cannot sync a directory (EINVAL); they order their
@@ -255,6 +255,6 @@ bool syncWorkingDirectory() {
     const bool synced = ::fsync(directory) == 0 || errno == EINVAL;
     const int fault = errno;
     ::close(directory);
-    if (!synced) std::printf("cannot sync the working directory: %s\n", std::strerror(fault));
+    if (!synced) std::printf("\ncannot sync the working directory: %s\n", std::strerror(fault));
     return synced;
 }

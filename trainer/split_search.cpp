@@ -242,7 +242,7 @@ bool writeChildren(const TrainingSet& ts, const std::string& node) {
     const std::string ownName = node + ".info";
     // The root never had a sample file; its removal fails harmlessly.
     if (std::remove(ownName.c_str()) != 0 && errno != ENOENT) {
-        std::printf("cannot remove %s: %s\n", ownName.c_str(), std::strerror(errno));
+        std::printf("\ncannot remove %s: %s\n", ownName.c_str(), std::strerror(errno));
         return false;
     }
     return true;

@@ -18,6 +18,11 @@ quillane=$1
 make_training_set=$2
 here=$3
 stride=${4:-1}
+# Injecting the kills needs ptrace; where the sandbox forbids it, say so and skip.
+if ! strace -qq -o /dev/null true 2>/dev/null; then
+  echo "SKIP: strace cannot trace here (ptrace not permitted), so no kill can be injected"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 training_set=$work/voxel50_h1

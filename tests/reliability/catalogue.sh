@@ -99,7 +99,7 @@ trainer() {  # trainer ROW STATUS TEXT SETUP
   check "$1" "$2" "$3"
   rm -rf "$dir"
 }
-trainer "00.info missing" 0 "no info file for 00.info" "rm 00.info"
+trainer "001.info missing under a finished split" 0 "no info file for 001.info" "echo '1 2 3 4 5 6 0.5' > 00.parameter; mv 00.info 000.info"
 trainer "00.info empty" 0 "bad info file 00.info: count and variance missing or not numbers; leaf skipped" ": > 00.info"
 trainer "00.info count not a number" 0 "bad info file 00.info: count and variance missing or not numbers" "echo 'two 0.1 ' > 00.info"
 trainer "00.info count negative" 0 "bad info file 00.info: count -1 outside 0..20000000" "echo '-1 0.1 ' > 00.info"

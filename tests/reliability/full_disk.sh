@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Writes that fail: every program that writes runs with a file-size limit
+# Writes that fail: every tool that writes runs with a file-size limit
 # (ulimit -f, SIGXFSZ ignored so that a write fails with EFBIG instead of
 # killing the program). Each must name the file and the reason, end with a
 # non-zero status, and leave the files of an earlier good run as they were.
 # Usage: full_disk.sh BIN_DIR SOURCE_DIR
-#   KNOWN_FAULTS=1 also runs the rows of faults not fixed yet (marked SKIP).
 set -uo pipefail
 bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-quillane=$bin/trainer/quillane makets=$bin/tests/trainer/make_training_set
 treepack=$bin/tools/treepack/treepack mktrainset=$bin/tools/mktrainset/mktrainset
 slicepng=$bin/tools/slicepng/slicepng ctimport=$bin/tools/ctimport/ctimport
 phantom=$bin/tools/phantom/phantom
@@ -69,15 +67,7 @@ if [ -x "$ctimport" ]; then
   limited "ctimport" 0 "$work/c" "out/ct_001.bin out/ct_001_size.bin" -- "$ctimport" b.nii out
 fi
 
-# quillane: the node files of a pre-seeded tree stay as they were when a
-# split's children cannot be written, and the run must say so and fail.
-if [ -n "${KNOWN_FAULTS:-}" ]; then
-  mkdir -p "$work/q" && cp "$src"/tests/trainer/end_to_end/seed/* "$work/q/" &&
-    "$makets" "$work/q/voxel50_h1" >/dev/null
-  limited "quillane" 1 "$work/q" "0.parameter 00.info 01.parameter 010.info 011.info" -- \
-    faketime -f '2026-01-01 00:00:00' "$quillane"
-else
-  echo "SKIP quillane: exits 0 after failed node-file and variance-log writes (trainer fix pending)"
-fi
+# quillane's node files and variance log under file-size limits are tested
+# with the trainer (tests/trainer/end_to_end/full_disk.sh).
 
 [ "$failures" -eq 0 ]

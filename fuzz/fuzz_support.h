@@ -13,8 +13,8 @@
 
 namespace fuzz {
 
-// Moves the process into a fresh temporary directory, once; the targets read
-// and write fixed file names there. Standard output goes to /dev/null: the
+// Moves the process into a fresh temporary directory, once, removed again at
+// exit; the targets read and write fixed file names there. Standard output goes to /dev/null: the
 // programs' progress lines only slow the fuzzer down.
 inline void enterScratchDirectory() {
     static bool entered = false;
@@ -26,6 +26,11 @@ inline void enterScratchDirectory() {
         std::perror("cannot enter a scratch directory");
         std::abort();
     }
+    static std::string scratch = dir;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    });
     std::fflush(stdout);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "tools/evaluate/detector_run.h"
 #include "tools/evaluate/error_stats.h"
 
@@ -15,17 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "evaluate-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-    }
-};
+using test_support::TempDir;
 
 // A stand-in detector: checks its working directory as the real one would need
 // it, logs where it ran, and prints what the "voxel file" holds; a line

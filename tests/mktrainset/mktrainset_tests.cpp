@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,36 +7,19 @@
 #include <vector>
 
 #include "detector/normalize.h"
+#include "support/test_support.h"
 #include "tools/mktrainset/training_crop.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "mktrainset-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test_support::CommandResult;
+using test_support::TempDir;
 
-struct RunResult {
-    int status;
-    std::string output;
-};
-
-RunResult runMktrainset(const fs::path& list, const fs::path& outDir) {
-    std::string command =
-        std::string(MKTRAINSET_PATH) + " '" + list.string() + "' '" + outDir.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+CommandResult runMktrainset(const fs::path& list, const fs::path& outDir) {
+    return test_support::runCommand(std::string(MKTRAINSET_PATH) + " '" + list.string() + "' '" +
+                                    outDir.string() + "'");
 }
 
 struct Volume {
@@ -119,7 +100,7 @@ TEST(Mktrainset, WritesFortyNormalisedCropsInListOrder) {
     }
     list.close();
     fs::create_directory(dir.path / "out");
-    RunResult run = runMktrainset(dir.path / "list.txt", dir.path / "out");
+    CommandResult run = runMktrainset(dir.path / "list.txt", dir.path / "out");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("2, 7, 8, 13, 16, 24, 28, 32, 38, 39"), std::string::npos);
 
@@ -173,7 +154,7 @@ TEST(Mktrainset, BadListsAndVolumesFailWithoutOutput) {
         std::ofstream(dir.path / "list.txt") << c.list;
         fs::remove_all(dir.path / "out");
         fs::create_directory(dir.path / "out");
-        RunResult run = runMktrainset(dir.path / "list.txt", dir.path / "out");
+        CommandResult run = runMktrainset(dir.path / "list.txt", dir.path / "out");
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
         EXPECT_TRUE(fs::is_empty(dir.path / "out"));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_support.h"
 #include "volume_files.h"
 
 namespace fs = std::filesystem;
@@ -26,18 +27,7 @@ int run(const std::string& args) {
     return std::system(cmd.c_str());
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path =
-            fs::temp_directory_path() /
-            ("phantom_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test_support::TempDir;
 
 }  // namespace
 

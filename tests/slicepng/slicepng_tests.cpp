@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,30 +8,19 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "detector/normalize.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "slicepng-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test_support::TempDir;
 
 int runSlicepng(const std::string& arguments, std::string* output = nullptr) {
-    std::string command = std::string(SLICEPNG_PATH) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        text.append(buffer, n);
-    int status = pclose(pipe);
-    if (output) *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test_support::CommandResult run =
+        test_support::runCommand(std::string(SLICEPNG_PATH) + " " + arguments);
+    if (output) *output = run.output;
+    return run.status;
 }
 
 constexpr int kDimX = 40, kDimY = 30, kDimZ = 4;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "detector/walker_search.h"
+#include "support/test_support.h"
 #include "tools/treepack/leaf_histogram.h"
 
 namespace fs = std::filesystem;
@@ -27,33 +26,12 @@ using treepack::UnitDirection;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "treepack-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-    }
-};
+using test_support::CommandResult;
+using test_support::TempDir;
 
-struct RunResult {
-    int status;
-    std::string output;
-};
-
-RunResult runTreepack(const fs::path& nodeDir, const fs::path& base) {
-    std::string command =
-        std::string(TREEPACK_PATH) + " '" + nodeDir.string() + "' '" + base.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+CommandResult runTreepack(const fs::path& nodeDir, const fs::path& base) {
+    return test_support::runCommand(std::string(TREEPACK_PATH) + " '" + nodeDir.string() + "' '" +
+                                    base.string() + "'");
 }
 
 // The entry that the walker's draw picks for G: the first whose running total of
@@ -121,7 +99,7 @@ void writeSmallTree(const TempDir& dir) {
 TEST(Treepack, RoundTripThroughTheDetectorsLoader) {
     TempDir dir;
     writeSmallTree(dir);
-    RunResult run = runTreepack(dir.path, dir.path / "h00");
+    CommandResult run = runTreepack(dir.path, dir.path / "h00");
     ASSERT_EQ(run.status, 0) << run.output;
 
     WalkerSearch search;
@@ -346,7 +324,7 @@ TEST(Treepack, DamagedTreesAreRejectedAndNothingIsWritten) {
             dir.write(name, text);
         fs::create_directory(dir.path / "out");
         std::ofstream(dir.path / "out" / "h00.bin") << "previous tree";
-        RunResult run = runTreepack(dir.path, dir.path / "out" / "h00");
+        CommandResult run = runTreepack(dir.path, dir.path / "out" / "h00");
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
         // The previous tree is untouched and no temporary is left behind.
@@ -364,7 +342,7 @@ TEST(Treepack, DamagedTreesAreRejectedAndNothingIsWritten) {
     dir.write("0.parameter", split);
     fs::create_directory(dir.path / "00.info");
     dir.write("01.info", leaf);
-    RunResult run = runTreepack(dir.path, dir.path / "h00");
+    CommandResult run = runTreepack(dir.path, dir.path / "h00");
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.output.find("node 00:"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir.path / "h00.bin"));

@@ -22,6 +22,11 @@ read -r tx ty tz < "$work/landmark.txt"
 echo "true carina of phantom patient $seed: ($tx, $ty, $tz)"
 echo
 
+if [ -n "${DISPLAY:-}" ]; then
+  echo "In the window ct_seg_image: hold w to page up to the landmark's slice (the third"
+  echo "number of Landmark_Pos), s pages down, q quits."
+  echo
+fi
 cd "$work"
 "$bin/detector/ferrowin" | tee ferrowin.log
 cd "$root"

@@ -53,13 +53,6 @@ std::vector<std::string> writeShuffledSeries(const std::string& dir, const doubl
     return files;
 }
 
-bool hasWarning(const ScanImport& scan, const std::string& text) {
-    for (const std::string& w : scan.warnings) {
-        if (w.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 std::string importError(const std::vector<std::string>& inputs) {
     try {
         importScan(inputs);
@@ -112,21 +105,10 @@ TEST(DicomImport, OrdersSlicesByPositionAndReordersToLeftPosteriorSuperior) {
         const std::vector<std::string> files = writeShuffledSeries(dir, c.orientation, c.step);
         for (const std::vector<std::string>& inputs : {std::vector<std::string>{dir}, files}) {
             const ScanImport scan = importScan(inputs);
-            const LpsVolume& v = scan.volume;
-            ASSERT_EQ(v.dims[0], c.outDims[0]);
-            ASSERT_EQ(v.dims[1], c.outDims[1]);
-            ASSERT_EQ(v.dims[2], c.outDims[2]);
-            ASSERT_EQ(v.hu.size(), 24u);
-            for (int z = 0; z < v.dims[2]; ++z) {
-                for (int y = 0; y < v.dims[1]; ++y) {
-                    for (int x = 0; x < v.dims[0]; ++x) {
-                        const auto crp = c.source(x, y, z);
-                        EXPECT_EQ(v.hu[(z * v.dims[1] + y) * v.dims[0] + x],
-                                  expectedHu(crp[0], crp[1], crp[2]))
-                            << x << "," << y << "," << z;
-                    }
-                }
-            }
+            expectVolume(scan.volume, c.outDims, [&](int x, int y, int z) {
+                const auto crp = c.source(x, y, z);
+                return expectedHu(crp[0], crp[1], crp[2]);
+            });
             EXPECT_TRUE(scan.warnings.empty()) << scan.warnings[0];
         }
     }

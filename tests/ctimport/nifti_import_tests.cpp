@@ -11,13 +11,6 @@
 
 namespace {
 
-bool hasWarning(const ScanImport& scan, const std::string& text) {
-    for (const std::string& w : scan.warnings) {
-        if (w.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Voxel axes already along L, P, S, so values come out in stored order.
 NiftiFixture lpsFixture(int datatype, std::vector<double> values) {
     NiftiFixture f;
@@ -188,23 +181,12 @@ TEST(NiftiImport, ReordersAnyAxisOrderToLeftPosteriorSuperior) {
         writeNifti(dir + "/" + c.file, f);
 
         const ScanImport scan = importScan({dir + "/" + c.file});
-        const LpsVolume& v = scan.volume;
-        ASSERT_EQ(v.dims[0], c.outDims[0]);
-        ASSERT_EQ(v.dims[1], c.outDims[1]);
-        ASSERT_EQ(v.dims[2], c.outDims[2]);
-        ASSERT_EQ(v.hu.size(), 24u);
-        for (int z = 0; z < v.dims[2]; ++z) {
-            for (int y = 0; y < v.dims[1]; ++y) {
-                for (int x = 0; x < v.dims[0]; ++x) {
-                    const auto ijk = c.source(x, y, z);
-                    EXPECT_EQ(v.hu[(z * v.dims[1] + y) * v.dims[0] + x],
-                              ijk[0] + 10 * ijk[1] + 100 * ijk[2])
-                        << x << "," << y << "," << z;
-                }
-            }
-        }
+        expectVolume(scan.volume, c.outDims, [&](int x, int y, int z) {
+            const auto ijk = c.source(x, y, z);
+            return ijk[0] + 10 * ijk[1] + 100 * ijk[2];
+        });
         EXPECT_EQ(c.warning != nullptr, !scan.warnings.empty());
-        if (c.warning) {
+        if (c.warning && !scan.warnings.empty()) {
             EXPECT_TRUE(hasWarning(scan, c.warning)) << scan.warnings[0];
         }
     }

@@ -169,3 +169,26 @@ RawVolume readRawVolume(const std::string& sizePath, const std::string& voxelPat
     if (bytes.size() % 2) throw std::runtime_error(voxelPath + " has an odd length");
     return raw;
 }
+
+bool hasWarning(const ScanImport& scan, const std::string& text) {
+    for (const std::string& w : scan.warnings) {
+        if (w.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void expectVolume(const LpsVolume& v, const int (&dims)[3],
+                  const std::function<int(int, int, int)>& expected) {
+    ASSERT_EQ(v.dims[0], dims[0]);
+    ASSERT_EQ(v.dims[1], dims[1]);
+    ASSERT_EQ(v.dims[2], dims[2]);
+    ASSERT_EQ(v.hu.size(), static_cast<size_t>(dims[0]) * dims[1] * dims[2]);
+    for (int z = 0; z < v.dims[2]; ++z) {
+        for (int y = 0; y < v.dims[1]; ++y) {
+            for (int x = 0; x < v.dims[0]; ++x) {
+                EXPECT_EQ(v.hu[(z * v.dims[1] + y) * v.dims[0] + x], expected(x, y, z))
+                    << x << "," << y << "," << z;
+            }
+        }
+    }
+}

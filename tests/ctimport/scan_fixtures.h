@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "scan_import.h"
 
 // Small scans written with the same libraries the import reads them with.
 
@@ -50,3 +53,10 @@ struct RawVolume {
     std::vector<int16_t> voxels;
 };
 RawVolume readRawVolume(const std::string& sizePath, const std::string& voxelPath);
+
+// Whether one of the import's warnings contains `text`.
+bool hasWarning(const ScanImport& scan, const std::string& text);
+
+// Checks the imported volume's sizes and that voxel (x, y, z) holds expected(x, y, z).
+void expectVolume(const LpsVolume& v, const int (&dims)[3],
+                  const std::function<int(int, int, int)>& expected);

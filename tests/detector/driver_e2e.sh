@@ -6,17 +6,15 @@
 set -uo pipefail
 ferrowin=$1 fixture=$2 golden=$3
 
-command -v faketime >/dev/null || { echo "faketime is not installed"; exit 1; }
+# shellcheck source=../support/frozen_clock.sh
+. "$(dirname "$0")/../support/frozen_clock.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# libfaketime is preloaded ahead of the sanitizer runtime; tell ASan that is fine.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 run() {  # run DIR: ferrowin in DIR, no display, frozen clock; sets out and rc
-    (cd "$1" && env -u DISPLAY TZ=UTC faketime -f '2026-01-01 00:00:00' \
-        timeout 120 "$ferrowin" >"$1/stdout.txt" 2>"$1/stderr.txt")
+    (cd "$1" && unset DISPLAY && frozen timeout 120 "$ferrowin" >"$1/stdout.txt" 2>"$1/stderr.txt")
     rc=$?
     out=$(cat "$1/stdout.txt")
 }

@@ -14,7 +14,9 @@ status=0
 # ferrowin on a small working directory, without a display, clock frozen.
 mkdir "$work/d" && "$bin/tests/detector/detector_fixture" "$work/d" >/dev/null
 start=$SECONDS
-(cd "$work/d" && env -u DISPLAY TZ=UTC faketime -f '2026-01-01 00:00:00' \
+# shellcheck source=../support/frozen_clock.sh
+. "$src/tests/support/frozen_clock.sh"
+(cd "$work/d" && unset DISPLAY && frozen \
    timeout 1200 "${memcheck[@]}" --log-file=memcheck.txt "$bin/detector/ferrowin" > stdout.txt 2>&1)
 rc=$?
 if [ $rc -ne 0 ] || ! cmp -s "$work/d/stdout.txt" "$src/tests/detector/golden_output.txt"; then

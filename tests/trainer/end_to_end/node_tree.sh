@@ -1,16 +1,13 @@
 # Shared by the crash and full-disk tests; sourced, not run.
 
-faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
-[ -f "$faketime_lib" ] || { echo "libfaketime not found at $faketime_lib"; exit 1; }
-# faketime preloads itself ahead of a sanitizer runtime; let ASan accept that.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+# shellcheck source=../../support/frozen_clock.sh
+. "$here/../../support/frozen_clock.sh"
 
 # Runs the trainer in the current directory with the clock frozen, so every
 # split search of a node draws the same candidates. Extra arguments go before
 # the program (e.g. strace and its options). Console to console.txt.
 run_frozen() {
-  TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="2026-01-01 00:00:00" \
-    timeout 300 "$@" > console.txt 2>&1
+  frozen timeout 300 "$@" > console.txt 2>&1
 }
 
 # Copies the pre-seeded tree into an empty directory $1.

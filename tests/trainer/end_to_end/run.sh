@@ -14,9 +14,9 @@ rm -f "$work"/*.info "$work"/*.parameter "$work"/variancefile.txt
 cp "$here"/seed/* "$work"/
 [ -f "$work/voxel50_h1" ] || "$make_training_set" "$work/voxel50_h1"
 cd "$work"
-# faketime preloads itself ahead of a sanitizer runtime; let ASan accept that.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-TZ=UTC timeout 600 faketime -f '2026-01-01 00:00:00' "$quillane" > console.txt
+# shellcheck source=../../support/frozen_clock.sh
+. "$here/../../support/frozen_clock.sh"
+frozen timeout 600 "$quillane" > console.txt
 
 listing() {
   for f in $(ls *.info *.parameter | LC_ALL=C sort); do

@@ -8,7 +8,7 @@
 
 #include "detector/normalize.h"
 #include "tools/mktrainset/training_crop.h"
-#include "tools/toolio/atomic_output.h"
+#include "formats/atomic_output.h"
 #include "tools/toolio/raw_volume.h"
 #include "tools/toolio/volume_list.h"
 

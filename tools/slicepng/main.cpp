@@ -12,7 +12,7 @@
 
 #include "detector/normalize.h"
 #include "tools/slicepng/slice_image.h"
-#include "tools/toolio/atomic_output.h"
+#include "formats/atomic_output.h"
 #include "tools/toolio/raw_volume.h"
 
 namespace {

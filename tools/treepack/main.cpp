@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/toolio/atomic_output.h"
+#include "formats/atomic_output.h"
 #include "tools/treepack/packed_tree.h"
 
 using namespace treepack;

@@ -1,5 +1,6 @@
-#include "tools/toolio/atomic_output.h"
+#include "formats/atomic_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,5 +77,20 @@ bool AtomicOutput::commit(std::string& error) {
         return false;
     }
     committed_ = true;
+    // The rename itself survives a crash only once the directory is on disk.
+    std::string dir = finalPath_.substr(0, finalPath_.find_last_of('/') + 1);
+    if (dir.empty()) dir = ".";
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        ::close(dirFd);
+    }
     return true;
+}
+
+std::string writeFileAtomically(const std::string& path, const void* data, size_t size) {
+    AtomicOutput out(path);
+    std::string error;
+    if (!out.open(error) || !out.write(data, size, error) || !out.commit(error)) return error;
+    return "";
 }

@@ -1,7 +1,8 @@
 // An output file that appears under its final name complete or not at all: it is
-// written under a temporary name beside the final one and renamed into place by
-// commit(). Until then any existing file of the final name stays untouched; a
-// temporary that is never committed is removed when the object goes away.
+// written under a temporary name beside the final one (unique per process and
+// call), flushed to disk, renamed into place by commit(), and the directory is
+// synced so that the rename survives a crash. Until then any existing file of the final name stays
+// untouched; a temporary that is never committed is removed when the object goes away.
 #pragma once
 
 #include <cstddef>
@@ -36,3 +37,7 @@ class AtomicOutput {
     FILE* file_ = nullptr;
     bool committed_ = false;
 };
+
+// Writes size bytes to path through an AtomicOutput. Returns "" on success,
+// otherwise the reason, naming the file.
+std::string writeFileAtomically(const std::string& path, const void* data, size_t size);

@@ -303,14 +303,12 @@ void addPath(std::vector<Tube>& out, const std::vector<Vec3>& points,
     }
 }
 
-}  // namespace
+// Each function below draws one structure's parameters from the shared
+// generator. makeAnatomy calls them in a fixed order, and each draws in a fixed
+// order, so a seed always gives the same patient.
 
-Anatomy makeAnatomy(uint32_t seed, int slices) {
-    Anatomy a;
-    a.seed = seed;
-    Rng rng(0x50484E544F4D0000ull ^ seed);
-    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
-
+// Slice count and where the carina lies in the volume.
+void placeScan(Anatomy& a, Rng& rng, int slices) {
     a.dimZ = slices > 0 ? std::max(slices, kMinSlices) : rng.range(200, 260);
     a.landmark[0] = rng.range(226, 286);
     a.landmark[1] = rng.range(226, 286);
@@ -320,7 +318,13 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
         const int c = a.dimZ / 2, h = a.dimZ / 10;
         a.landmark[2] = rng.range(c - h, c + h);
     }
+}
 
+// Torso and neck outline, voxel size and roll. The back's depth is measured
+// from the spine, so the spine's position is drawn here too. Returns the depth
+// of the back of the spine under the skin.
+double drawBodyOutline(Anatomy& a, Rng& rng) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     // Size: the scanner's field of view follows the patient, so the body keeps
     // roughly the same extent in voxels while millimetres per voxel vary.
     a.halfWidth = u(140, 180);
@@ -341,7 +345,12 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.neckPostDepth = u(58, 68);
     a.neckFrom = u(75, 90);
     a.neckTo = a.neckFrom + u(40, 55);
+    return spineSkin;
+}
 
+// Fat, muscle and the band that holds the ribs.
+void drawChestWall(Anatomy& a, Rng& rng, double k, double spineSkin) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     a.fat = u(5, 22);
     a.fatLateral = u(0, 15);
     a.fatLow = u(0, 20);
@@ -351,7 +360,11 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
         w = u(-0.15, 0.15);
     a.ribBand = u(7.5, 10);
     a.paraspinal = std::max(10.0, spineSkin - a.skin - a.fat - a.muscle - a.ribBand);
+}
 
+// Ribs, sternum and scapulae (the top of the ribs follows the lung apex).
+void drawRibCage(Anatomy& a, Rng& rng, double k) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     a.ribPeriod = u(22, 27) * k;
     a.ribHeight = u(9, 12);
     a.ribDrop = u(60, 80);
@@ -361,7 +374,11 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.sternumHalfWidth = u(13, 18);
     a.scapulaTop = u(60, 80);
     a.scapulaBottom = a.scapulaTop - u(110, 140);
+}
 
+// Curvature and vertebrae of the spine.
+void drawSpine(Anatomy& a, Rng& rng, double k, double spineSkin) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     a.spineCurve = u(0.0007, 0.001);
     a.vertRx = u(17, 21) * k;
     a.vertRy = u(14, 17) * k;
@@ -371,7 +388,11 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.canalR = u(7, 9);
     a.spinousLength =
         std::max(8.0, std::min(32.0, spineSkin - 20.0 - (a.vertRy + 2 * a.canalR + 1.5)));
+}
 
+// Mediastinal band, apices and diaphragm domes; also the top of the ribs.
+void drawLungs(Anatomy& a, Rng& rng, double k) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     a.medX = u(-3, 3);
     a.medRight = u(16, 24);
     a.medLeft = u(16, 24);
@@ -385,7 +406,11 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.domeLeftX = u(55, 75) * k;
     a.domeY = u(-10, 10);
     a.domeCurve = u(0.003, 0.005);
+}
 
+// Heart with its fat, and the fat around the great vessels.
+void drawHeart(Anatomy& a, Rng& rng, double k) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     const double hs = u(0.85, 1.15) * k;
     a.heart = {u(15, 30), -u(30, 42), -u(70, 85)};
     a.heartA = 60 * hs;
@@ -395,7 +420,10 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.heartFat = u(4, 10);
     a.vesselFat = u(3, 7);
     a.myocardium = u(8, 12);
+}
 
+void drawIntensities(Anatomy& a, Rng& rng) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     a.huFat = u(-115, -85);
     a.huMuscle = u(40, 60);
     a.huSkin = a.huMuscle - u(0, 15);
@@ -417,12 +445,16 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     a.huTableCore = u(-950, -850);
     a.huOffset = u(-12, 12);
     a.noiseSd = u(8, 25);
+}
 
+void drawLungTexture(Anatomy& a, Rng& rng) {
     a.lungGrid.resize(static_cast<size_t>(Anatomy::kGrid) * Anatomy::kGrid * Anatomy::kGrid);
     for (float& g : a.lungGrid)
-        g = static_cast<float>(u(-1, 1));
+        g = static_cast<float>(rng.uniform(-1, 1));
+}
 
-    // The table touches the lowest point of the back, whatever the roll.
+// The table touches the lowest point of the back, whatever the roll.
+void drawTable(Anatomy& a, Rng& rng) {
     double lowest = 0;
     for (int i = 0; i < 720; ++i) {
         const double th = i * kPi / 360.0;
@@ -433,37 +465,56 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
         const Vec3 edge{a.torso.x + cx / q, a.torso.y + sy / q, 0};
         lowest = std::max(lowest, patientToVoxel(a, edge).y);
     }
-    a.tableTop = lowest + u(1, 4);
-    a.tableCurve = u(0.0002, 0.0006);
+    a.tableTop = lowest + rng.uniform(1, 4);
+    a.tableCurve = rng.uniform(0.0002, 0.0006);
     a.tableShell = 3;
-    a.tableCore = u(10, 25);
+    a.tableCore = rng.uniform(10, 25);
+}
 
-    // Airways. The carina (the landmark, the origin) is the top of the ridge
-    // between the two main bronchi, just outside both lumens; the trachea's
-    // axis ends a little above it where the bronchial axes start.
+// One airway segment; central ones have a fixed wall and may cross anything.
+struct Airway {
+    Vec3 a, b;
+    double ra, rb;
+    bool central;
+};
+
+// The bronchial tree and what the oesophagus needs to lie behind it.
+struct Airways {
+    std::vector<Airway> segments;
+    Vec3 fork;            // where the bronchial axes meet
+    double tilt = 0;      // forward lean of the trachea, dy per dz
+    double rTrachea = 0;  // trachea lumen radius
+    double wall = 0;      // central airway wall thickness
+
+    double tracheaY(double z) const { return fork.y - (z - fork.z) * tilt; }
+};
+
+// Trachea, main and lobar bronchi, and the peripheral tree grown into the
+// lungs. The carina (the landmark, the origin) is the top of the ridge between
+// the two main bronchi, just outside both lumens; the trachea's axis ends a
+// little above it where the bronchial axes start.
+Airways drawAirways(Anatomy& a, Rng& rng, double k) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
+    Airways w;
     const double angleR = u(20, 35) * kDeg, angleL = u(35, 50) * kDeg;
     const Vec3 dirR = normalized({-std::sin(angleR), u(0.05, 0.2), -std::cos(angleR)});
     const Vec3 dirL = normalized({std::sin(angleL), u(0.05, 0.2), -std::cos(angleL)});
     const double rTrachea = u(8, 10) * k, rRight = u(6.5, 8) * k, rLeft = u(5.5, 7) * k;
-    const double wall = u(1.5, 2.5);
+    w.rTrachea = rTrachea;
+    w.wall = u(1.5, 2.5);
     const Vec3 bisector = normalized(dirR + dirL);
     const double halfSin = std::sqrt((1.0 - dot(dirR, dirL)) / 2.0);
     const double ridge = (std::max(rRight, rLeft) + 0.5) / halfSin;
     const Vec3 fork = bisector * -ridge;
+    w.fork = fork;
     a.ridgeDepth = ridge;
 
-    const double tilt = std::tan(u(8, 18) * kDeg);
-    auto tracheaY = [&](double z) { return fork.y - (z - fork.z) * tilt; };
-    const Vec3 trachTop{fork.x + u(-4, 4), tracheaY(260), 260};
+    w.tilt = std::tan(u(8, 18) * kDeg);
+    const Vec3 trachTop{fork.x + u(-4, 4), w.tracheaY(260), 260};
 
-    struct Airway {
-        Vec3 a, b;
-        double ra, rb;
-        bool central;
-    };
-    std::vector<Airway> airways;
+    std::vector<Airway>& airways = w.segments;
     // The trachea narrows into the fork so that its rounded end stays above the ridge.
-    const Vec3 up = normalized({0, -tilt, 1});
+    const Vec3 up = normalized({0, -w.tilt, 1});
     const Vec3 narrowing = fork + up * 20.0;
     const double rFork = std::max(rRight, rLeft);
     airways.push_back({trachTop, narrowing, rTrachea, rTrachea, true});
@@ -494,87 +545,115 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
     }
     for (const Tube& t : peripheral)
         airways.push_back({t.a, t.b, t.ra, t.rb, false});
+    return w;
+}
 
-    // Great vessels, oesophagus and clavicles, painted over the base anatomy.
-    std::vector<Tube>& tubes = a.tubes;
-    auto ys = [&](double z) {
-        const double dz = z + 20.0;
-        return a.spineY - a.spineCurve * dz * dz;
-    };
+// Centre line of the vertebral bodies (y at height z).
+double spineCentreY(const Anatomy& a, double z) {
+    const double dz = z + 20.0;
+    return a.spineY - a.spineCurve * dz * dz;
+}
+
+// Each great vessel lies in mediastinal fat, not bare in the lung: a fat
+// sleeve is painted over lung before the vessel itself.
+void addVessel(Anatomy& a, const std::vector<Vec3>& points, const std::vector<double>& radii) {
+    std::vector<double> sleeve;
+    for (double r : radii)
+        sleeve.push_back(r + a.vesselFat);
+    addPath(a.tubes, points, sleeve, a.huFat, bit(kLung));
+    addPath(a.tubes, points, radii, a.huBlood);
+}
+
+struct Hila {
+    Vec3 right, left;
+};
+
+// Aorta, pulmonary arteries, caval and neck veins, and the branches of the
+// arch. Returns the hila, where the lung arteries start.
+Hila drawGreatVessels(Anatomy& a, Rng& rng, double k) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
+    auto ys = [&](double z) { return spineCentreY(a, z); };
     auto j = [&]() { return u(-3, 3); };
     const double arch = u(-5, 5);
-    // Each great vessel lies in mediastinal fat, not bare in the lung: a fat
-    // sleeve is painted over lung before the vessel itself.
-    auto vessel = [&](const std::vector<Vec3>& points, const std::vector<double>& radii) {
-        std::vector<double> sleeve;
-        for (double r : radii)
-            sleeve.push_back(r + a.vesselFat);
-        addPath(tubes, points, sleeve, a.huFat, bit(kLung));
-        addPath(tubes, points, radii, a.huBlood);
-    };
-    vessel({{2 + j(), -34 + j(), -50},
-            {-10, -46, -30},
-            {-18 + j(), -48 + j(), -5},
-            {-16, -42, 15 + arch},
-            {-10, -36, 28 + arch},
-            {8 + j(), -26, 36 + arch},
-            {28, -4, 32 + arch},
-            {31, 16, 20 + arch},
-            {30 + j(), ys(0) - 14, 0},
-            {27, ys(-60) - 16, -60},
-            {18, ys(-110) - 22, -110},
-            {10, ys(-170) - 26, -170}},
-           {14 * k, 15 * k, 15 * k, 14 * k, 13.5 * k, 13 * k, 12.5 * k, 12 * k, 12 * k, 11.5 * k,
-            11 * k, 11 * k});
+    addVessel(a,
+              {{2 + j(), -34 + j(), -50},
+               {-10, -46, -30},
+               {-18 + j(), -48 + j(), -5},
+               {-16, -42, 15 + arch},
+               {-10, -36, 28 + arch},
+               {8 + j(), -26, 36 + arch},
+               {28, -4, 32 + arch},
+               {31, 16, 20 + arch},
+               {30 + j(), ys(0) - 14, 0},
+               {27, ys(-60) - 16, -60},
+               {18, ys(-110) - 22, -110},
+               {10, ys(-170) - 26, -170}},
+              {14 * k, 15 * k, 15 * k, 14 * k, 13.5 * k, 13 * k, 12.5 * k, 12 * k, 12 * k, 11.5 * k,
+               11 * k, 11 * k});
     const Vec3 paFork{14 + j(), -30 + j(), -24 + j()};
     const Vec3 hilumR{-u(48, 56) * k, u(-5, 5), -u(22, 30)};
     const Vec3 hilumL{u(48, 56) * k, u(0, 8), -u(12, 22)};
-    vessel({{14, -62, -62}, {16, -40, -40}, paFork}, {13 * k, 14 * k, 13 * k});
-    vessel({paFork, {-8, -18, -28}, {-30, -12, -30}, hilumR}, {12 * k, 11 * k, 10 * k, 9 * k});
-    vessel({paFork, {30, -18, -16}, {45, -4, -18}, hilumL}, {12 * k, 11 * k, 10 * k, 9 * k});
+    addVessel(a, {{14, -62, -62}, {16, -40, -40}, paFork}, {13 * k, 14 * k, 13 * k});
+    addVessel(a, {paFork, {-8, -18, -28}, {-30, -12, -30}, hilumR},
+              {12 * k, 11 * k, 10 * k, 9 * k});
+    addVessel(a, {paFork, {30, -18, -16}, {45, -4, -18}, hilumL}, {12 * k, 11 * k, 10 * k, 9 * k});
     // Superior vena cava and the veins of the neck.
-    vessel({{-40, -40, -45},
-            {-40, -36, -10},
-            {-38, -32, 40},
-            {-42, -24, 65},
-            {-45, -14, 100},
-            {-42, -10, 170},
-            {-42, -10, 270}},
-           {10 * k, 10 * k, 9 * k, 8 * k, 7 * k, 7 * k, 7 * k});
-    vessel({{40, -38, 70}, {10, -42, 58}, {-38, -34, 45}}, {6, 6, 6});
-    vessel({{40, -12, 100}, {38, -10, 170}, {38, -10, 270}}, {6.5, 6.5, 6.5});
+    addVessel(a,
+              {{-40, -40, -45},
+               {-40, -36, -10},
+               {-38, -32, 40},
+               {-42, -24, 65},
+               {-45, -14, 100},
+               {-42, -10, 170},
+               {-42, -10, 270}},
+              {10 * k, 10 * k, 9 * k, 8 * k, 7 * k, 7 * k, 7 * k});
+    addVessel(a, {{40, -38, 70}, {10, -42, 58}, {-38, -34, 45}}, {6, 6, 6});
+    addVessel(a, {{40, -12, 100}, {38, -10, 170}, {38, -10, 270}}, {6.5, 6.5, 6.5});
     // Branches of the arch.
-    vessel({{-8, -34, 34 + arch}, {-16, -26, 60}, {-22, -18, 80}}, {6 * k, 6 * k, 5.5 * k});
-    vessel({{-22, -18, 80}, {-28, -12, 170}, {-28, -12, 270}}, {4, 4, 4});
-    vessel({{-22, -18, 80}, {-50, -8, 90}, {-90, 0, 95}}, {4.5, 4.5, 4.5});
-    vessel({{6, -28, 38 + arch}, {22, -16, 80}, {28, -10, 170}, {28, -10, 270}}, {4, 4, 4, 4});
-    vessel({{20, -16, 36 + arch}, {32, -8, 70}, {50, -2, 88}, {90, 4, 92}}, {4.5, 4.5, 4.5, 4.5});
-    // Oesophagus: behind the trachea, in front of the spine, then to the stomach.
-    const double behind = rTrachea + wall + 8.5;
-    addPath(tubes,
-            {{6, tracheaY(270) + behind, 270},
-             {6, tracheaY(60) + behind, 60},
-             {7, fork.y + behind, fork.z},
+    addVessel(a, {{-8, -34, 34 + arch}, {-16, -26, 60}, {-22, -18, 80}}, {6 * k, 6 * k, 5.5 * k});
+    addVessel(a, {{-22, -18, 80}, {-28, -12, 170}, {-28, -12, 270}}, {4, 4, 4});
+    addVessel(a, {{-22, -18, 80}, {-50, -8, 90}, {-90, 0, 95}}, {4.5, 4.5, 4.5});
+    addVessel(a, {{6, -28, 38 + arch}, {22, -16, 80}, {28, -10, 170}, {28, -10, 270}},
+              {4, 4, 4, 4});
+    addVessel(a, {{20, -16, 36 + arch}, {32, -8, 70}, {50, -2, 88}, {90, 4, 92}},
+              {4.5, 4.5, 4.5, 4.5});
+    return {hilumR, hilumL};
+}
+
+// Oesophagus: behind the trachea, in front of the spine, then to the stomach.
+void addOesophagus(Anatomy& a, const Airways& w) {
+    auto ys = [&](double z) { return spineCentreY(a, z); };
+    const double behind = w.rTrachea + w.wall + 8.5;
+    addPath(a.tubes,
+            {{6, w.tracheaY(270) + behind, 270},
+             {6, w.tracheaY(60) + behind, 60},
+             {7, w.fork.y + behind, w.fork.z},
              {10, ys(-60) - a.vertRy - 11, -60},
              {22, ys(-110) - a.vertRy - 14, -110},
              {45, -5, -160}},
             {7, 7, 7.5, 8, 8, 8}, a.huSoft);
-    // Clavicles: bone with marrow, painted only inside the body.
+}
+
+// Clavicles: bone with marrow, painted only inside the body.
+void addClavicles(Anatomy& a, double k) {
     for (double side : {-1.0, 1.0}) {
         const double front = a.torso.y - a.antDepth;
         const std::vector<Vec3> pts = {{side * 22, front + 20, a.sternumTop + 5},
                                        {side * 75 * k, front + 28, a.sternumTop + 16},
                                        {side * 130 * k, front + 60, a.sternumTop + 22}};
-        addPath(tubes, pts, {6.5, 6, 6}, a.huCortical, bit(kBody));
-        addPath(tubes, pts, {3.5, 3, 3}, a.huMarrow, bit(kBody));
+        addPath(a.tubes, pts, {6.5, 6, 6}, a.huCortical, bit(kBody));
+        addPath(a.tubes, pts, {3.5, 3, 3}, a.huMarrow, bit(kBody));
     }
+}
 
-    // Lung vessels from the hila and from the veins at the left atrium.
+// Lung vessels from the hila and from the veins at the left atrium.
+void drawLungVessels(Anatomy& a, Rng& rng, double k, const Hila& hila) {
+    auto u = [&](double lo, double hi) { return rng.uniform(lo, hi); };
     const TreeStyle vesselStyle{
         0.5, {0.78, 0.88}, {0.62, 0.76}, {3.5, 6.5}, {20 * kDeg, 45 * kDeg}};
     std::vector<Tube> vessels;
     for (double side : {-1.0, 1.0}) {
-        const Vec3 hilum = side < 0 ? hilumR : hilumL;
+        const Vec3 hilum = side < 0 ? hila.right : hila.left;
         const Vec3 veins{side * 35 * k, u(5, 15), -u(40, 50)};
         for (int root = 0; root < 14; ++root) {
             const Vec3 from = root < 8 ? hilum : veins;
@@ -586,34 +665,64 @@ Anatomy makeAnatomy(uint32_t seed, int slices) {
         t.hu = a.huBlood;
         t.material = kVessel;
         t.over = bit(kLung) | bit(kVessel);
-        tubes.push_back(t);
+        a.tubes.push_back(t);
     }
+}
 
-    // Airways last: all walls, then all lumens, so that lumens join cleanly.
+// Airways last: all walls, then all lumens, so that lumens join cleanly.
+void addAirways(Anatomy& a, const Airways& w) {
     const uint8_t inLungOnly = bit(kLung) | bit(kVessel) | bit(kWall);
-    for (const Airway& w : airways) {
+    for (const Airway& s : w.segments) {
         Tube t;
-        t.a = w.a;
-        t.b = w.b;
-        const double thick = w.central ? wall : std::max(0.7, 0.2 * w.ra);
-        t.ra = w.ra + thick;
-        t.rb = w.rb + thick;
+        t.a = s.a;
+        t.b = s.b;
+        const double thick = s.central ? w.wall : std::max(0.7, 0.2 * s.ra);
+        t.ra = s.ra + thick;
+        t.rb = s.rb + thick;
         t.hu = a.huSoft + 10;
         t.material = kWall;
-        t.over = w.central ? kAnywhere : inLungOnly;
-        tubes.push_back(t);
+        t.over = s.central ? kAnywhere : inLungOnly;
+        a.tubes.push_back(t);
     }
-    for (const Airway& w : airways) {
+    for (const Airway& s : w.segments) {
         Tube t;
-        t.a = w.a;
-        t.b = w.b;
-        t.ra = w.ra;
-        t.rb = w.rb;
+        t.a = s.a;
+        t.b = s.b;
+        t.ra = s.ra;
+        t.rb = s.rb;
         t.hu = a.huAir;
         t.material = kLumen;
-        t.over = w.central ? kAnywhere : static_cast<uint8_t>(inLungOnly | bit(kLumen));
-        tubes.push_back(t);
+        t.over = s.central ? kAnywhere : static_cast<uint8_t>(inLungOnly | bit(kLumen));
+        a.tubes.push_back(t);
     }
+}
+
+}  // namespace
+
+Anatomy makeAnatomy(uint32_t seed, int slices) {
+    Anatomy a;
+    a.seed = seed;
+    Rng rng(0x50484E544F4D0000ull ^ seed);
+
+    placeScan(a, rng, slices);
+    const double spineSkin = drawBodyOutline(a, rng);
+    const double k = a.halfWidth / 160.0;  // patient size relative to a typical adult
+    drawChestWall(a, rng, k, spineSkin);
+    drawRibCage(a, rng, k);
+    drawSpine(a, rng, k, spineSkin);
+    drawLungs(a, rng, k);
+    drawHeart(a, rng, k);
+    drawIntensities(a, rng);
+    drawLungTexture(a, rng);
+    drawTable(a, rng);
+
+    // Tubes painted over the base anatomy, in this order.
+    const Airways airways = drawAirways(a, rng, k);
+    const Hila hila = drawGreatVessels(a, rng, k);
+    addOesophagus(a, airways);
+    addClavicles(a, k);
+    drawLungVessels(a, rng, k, hila);
+    addAirways(a, airways);
     return a;
 }
 

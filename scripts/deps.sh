@@ -8,7 +8,7 @@ packages=(
   libopencv-dev libx11-dev xvfb xdotool faketime imagemagick
   libnifti-dev libgdcm-dev strace
   libinsighttoolkit5-dev nlohmann-json3-dev libhwy-dev libcli11-dev dcm2niix
-  clang-14 libclang-rt-14-dev valgrind python3
+  clang-14 libclang-rt-14-dev valgrind python3 slurm-wlm munge
   "$@"
 )
 

@@ -188,7 +188,7 @@ SlurmctldHost=$host(127.0.0.1)
 SlurmctldPort=$port
 SlurmdPort=$((port + 1))
 SlurmUser=$me
-SlurmdUser=root
+SlurmdUser=$me
 AuthType=auth/munge
 AuthInfo=socket=$socket
 CredType=cred/munge

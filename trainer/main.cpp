@@ -25,7 +25,7 @@ int main() {
     if (!initBuffers(ts)) return 1;
     if (!loadTrainingSet(ts, trainingSetPath())) return 1;
     initSpacingScale(ts);
-    if (!growTree(ts)) return 1;
+    if (!growTree(ts, TreeDirectory{})) return 1;
     printSessionEnd(platform::elapsedMilliseconds() - start);
     return 0;
 }

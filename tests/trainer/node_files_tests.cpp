@@ -153,6 +153,14 @@ TEST_F(NodeFiles, MissingOrMalformedSampleFileLeavesAnEmptyNode) {
         {"1 0.5 0 50 50 65 ",
          "bad info file 00.info: record 0 at (50, 50, 65) lies outside the sampling box; leaf "
          "skipped\n"},
+        // A count beyond int32 or a record cut short by damage is no number;
+        // text after the last record means the file is not what was written.
+        {"99999999999 0.0 ",
+         "bad info file 00.info: count and variance missing or not numbers; leaf skipped\n"},
+        {"1 0.5 0 50 50 3O ",
+         "bad info file 00.info: record 0 of 1 missing or not numbers; leaf skipped\n"},
+        {"1 0.5 0 50 50 30 0 50 50 30 ",
+         "bad info file 00.info: text follows its 1 records; leaf skipped\n"},
     };
     for (const auto& c : cases) {
         std::remove(path("00.info").c_str());

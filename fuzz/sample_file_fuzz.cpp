@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ts.Qvar = 1.5;
     ts.TOTAL = 0;
     const int32_t totalBefore = ts.TOTAL;
-    if (!loadNodeSamples(ts, "00")) {
+    if (!loadNodeSamples(ts, TreeDirectory{}, "00")) {
         fuzz::require(ts.nQ == 0 && ts.Qvar == 0.0, "a rejected file leaves Q empty");
         fuzz::require(ts.TOTAL == totalBefore, "a rejected file adds nothing to TOTAL");
         return 0;
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         saved[k][2] = ts.Q.y[k];
         saved[k][3] = ts.Q.z[k];
     }
-    fuzz::require(writeSampleFile(ts, "01.info", ts.Q, count), "sample file written");
-    fuzz::require(loadNodeSamples(ts, "01"), "a written sample file loads");
+    fuzz::require(writeSampleFile(ts, "01.info", ts.Q, count).empty(), "sample file written");
+    fuzz::require(loadNodeSamples(ts, TreeDirectory{}, "01"), "a written sample file loads");
     fuzz::require(ts.nQ == count, "count survives the round trip");
     for (int32_t k = 0; k < count; ++k) {
         fuzz::require(ts.Q.image[k] == saved[k][0] && ts.Q.x[k] == saved[k][1] &&

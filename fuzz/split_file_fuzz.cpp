@@ -41,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ProbePair pair;
     const bool readable = readSplitFile("00.parameter", pair);
-    const bool applied = applySplit(ts, "00");
+    const bool applied = applySplit(ts, TreeDirectory{}, "00");
     fuzz::require(!applied || readable, "only a readable split file is applied");
     if (!applied) return 0;
     fuzz::require(ts.Lcount >= 0 && ts.Rcount >= 0 && ts.Lcount + ts.Rcount == nQ,
                   "every sample goes to exactly one child");
-    fuzz::require(loadNodeSamples(ts, "000") && ts.nQ == ts.Lcount, "left child loads whole");
-    fuzz::require(loadNodeSamples(ts, "001") && ts.nQ == nQ - ts.Lcount, "right child loads whole");
+    fuzz::require(loadNodeSamples(ts, TreeDirectory{}, "000") && ts.nQ == ts.Lcount,
+                  "left child loads whole");
+    fuzz::require(loadNodeSamples(ts, TreeDirectory{}, "001") && ts.nQ == nQ - ts.Lcount,
+                  "right child loads whole");
     return 0;
 }

@@ -6,4 +6,4 @@
 
 // Fills DIR (one volume's field, shared by every image) and prints its
 // message, whose count covers every voxel of every image.
-void computeDirections(TrainingSet& ts);
+void computeDirections(TrainingVolumes& volumes);

@@ -2,19 +2,8 @@
 // sample, divided by the sample's own voxel.
 #pragma once
 
+#include "formats/probe_pair.h"
 #include "trainer/training_set.h"
-
-// A split test: offsets (x1, y1, z1) and (x2, y2, z2) of the two probes, and
-// the threshold below which a sample goes to the left child.
-struct ProbePair {
-    int32_t x1 = 0;
-    int32_t y1 = 0;
-    int32_t z1 = 0;
-    int32_t x2 = 0;
-    int32_t y2 = 0;
-    int32_t z2 = 0;
-    float threshold = 0.0f;
-};
 
 // Writes F[k] for every sample k of Q (nothing when nQ < 1). Offsets come in
 // the order x1, x2, y1, y2, z1, z2. Every probe must lie inside its image:

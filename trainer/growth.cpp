@@ -21,18 +21,19 @@ bool logFailed(int fault) {
 
 }  // namespace
 
-bool growTree(TrainingSet& ts) {
+bool growTree(TrainingSet& ts, const TreeDirectory& tree) {
     std::cout << 2 << std::endl;
     computeDirections(ts);
-    ts.varianceFile = std::fopen(kVarianceLog, "w");
+    ts.varianceFile = std::fopen(tree.path(kVarianceLog).c_str(), "w");
     if (ts.varianceFile == nullptr) {
-        std::printf("cannot create variancefile.txt in the working directory\n");
+        std::printf("cannot create variancefile.txt in %s\n",
+                    tree.dir.empty() ? "the working directory" : tree.dir.c_str());
         return false;
     }
     bool grown = true;
     for (int pass = 0; pass < kGrowthPasses && grown; ++pass) {
         ts.LEAFCNT = 0;
-        grown = visitNode(ts, "0");
+        grown = visitNode(ts, tree, "0");
         if (grown) std::printf("LEAFCNT: %d of quillane", ts.LEAFCNT);
     }
     const bool closed = std::fclose(ts.varianceFile) == 0;
@@ -46,24 +47,24 @@ bool growTree(TrainingSet& ts) {
     return grown;
 }
 
-bool visitNode(TrainingSet& ts, const std::string& node) {
+bool visitNode(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
     if (node.size() > kMaxNodePath) {
         std::printf("node %s is deeper than %zu levels; branch not grown\n", node.c_str(),
                     kMaxNodePath);
         return true;
     }
-    std::FILE* split = std::fopen((node + ".parameter").c_str(), "r");
+    std::FILE* split = std::fopen(tree.path(node + ".parameter").c_str(), "r");
     if (split != nullptr) {
         std::fclose(split);
-        if (splitUnfinished(node) && !finishInterruptedSplit(ts, node)) return false;
+        if (splitUnfinished(tree, node) && !finishInterruptedSplit(ts, tree, node)) return false;
         std::printf("%s\n", node.c_str());
-        return visitNode(ts, node + "0") && visitNode(ts, node + "1");
+        return visitNode(ts, tree, node + "0") && visitNode(ts, tree, node + "1");
     }
 
     std::printf(" L-- ");
     // A leaf without readable samples is left alone for this pass: no log
     // line, no search, not counted.
-    if (!loadNodeSamples(ts, node)) return true;
+    if (!loadNodeSamples(ts, tree, node)) return true;
     if (std::fprintf(ts.varianceFile, "%d\t%d\t%f\n", static_cast<int>(node.size()), ts.nQ,
                      ts.Qvar / ts.nQ) < 0) {
         return logFailed(errno);
@@ -77,12 +78,18 @@ bool visitNode(TrainingSet& ts, const std::string& node) {
             return true;
         }
         std::printf(" %s need to be splitted\n", node.c_str());
-        removeUncommittedSplit(node);
-        const int result = searchSplit(ts, node);
-        if (result == kNoBetterSplit) {
-            std::printf("no need for splitting\n");
-        } else if (result == kSplitNotWritten || !applySplit(ts, node)) {
-            return false;
+        removeUncommittedSplit(tree, node);
+        const SplitResult result = searchSplit(ts, tree, node);
+        switch (result.outcome) {
+            case SplitOutcome::kNoBetterSplit:
+                std::printf("no need for splitting\n");
+                break;
+            case SplitOutcome::kSplitNotWritten:
+                std::printf("\n%s\n", result.fault.c_str());
+                return false;
+            case SplitOutcome::kSplitFound:
+                if (!applySplit(ts, tree, node)) return false;
+                break;
         }
     } else {
         ts.LEAFCNT++;

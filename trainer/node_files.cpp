@@ -9,19 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/node_file.h"
+#include "formats/training_geometry.h"
 #include "trainer/direction_variance.h"
 
 namespace {
-
-// Images never used for training samples.
-constexpr int32_t kLeftOutImages[] = {2, 7, 8, 13, 16, 24, 28, 32, 38, 39};
-
-bool leftOut(int32_t image) {
-    for (int32_t left : kLeftOutImages) {
-        if (left == image) return true;
-    }
-    return false;
-}
 
 // Planes: every one within 20 of the centre, every second one beyond.
 bool takePlane(int32_t d) {
@@ -39,7 +31,7 @@ struct Box {
     int32_t x0, x1, y0, y1, z0, z1;  // half-open ranges
 };
 
-Box samplingBox(const TrainingSet& ts) {
+Box samplingBox(const TrainingVolumes& ts) {
     const int32_t cx = ts.sizeX / 2;
     const int32_t cy = ts.sizeY / 2;
     const int32_t cz = ts.sizeZ / 2;
@@ -47,44 +39,37 @@ Box samplingBox(const TrainingSet& ts) {
             cy + ts.boxY / 2, cz - ts.boxZ / 2, cz + ts.boxZ / 2};
 }
 
-// Writes through a temporary file renamed into place, so that a crash or a
-// full disk never leaves a partial node file behind: a reader sees the old
+// Writes text through a temporary file renamed into place, so that a crash or
+// a full disk never leaves a partial node file behind: a reader sees the old
 // file or the whole new one. The data is flushed to the disk (fsync) before
 // the rename; a kill alone loses nothing in the page cache, but after a power
 // loss a renamed, unsynced file can come back empty. Node files are few and
-// small next to the split searches, so the sync costs little.
-template <typename WriteBody>
-bool writeWhole(const std::string& fileName, WriteBody writeBody) {
-    const std::string temporary = fileName + ".tmp";
+// small next to the split searches, so the sync costs little. One trainer
+// holds a tree directory at a time, so the temporary name is its own.
+std::string writeWhole(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        std::printf("\ncannot create %s: %s\n", temporary.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (file == nullptr) return "cannot create " + temporary + ": " + std::strerror(errno);
     int fault = 0;
-    if (!writeBody(file) || std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0 ||
+        ::fsync(::fileno(file)) != 0) {
         fault = errno != 0 ? errno : EIO;
     }
     if (std::fclose(file) != 0 && fault == 0) fault = errno != 0 ? errno : EIO;
     if (fault != 0) {
-        std::printf("\ncannot write %s: %s\n", temporary.c_str(), std::strerror(fault));
         std::remove(temporary.c_str());
-        return false;
+        return "cannot write " + temporary + ": " + std::strerror(fault);
     }
-    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-        std::printf("\ncannot rename %s to %s: %s\n", temporary.c_str(), fileName.c_str(),
-                    std::strerror(errno));
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int renameFault = errno;
         std::remove(temporary.c_str());
-        return false;
+        return "cannot rename " + temporary + " to " + path + ": " + std::strerror(renameFault);
     }
-    return true;
+    return "";
 }
 
-SampleFileRead rejectSampleFile(TrainingSet& ts, std::FILE* file, std::string& fault,
-                                std::string text) {
-    std::fclose(file);
-    ts.nQ = 0;
-    ts.Qvar = 0.0;
+SampleFileRead rejectSampleFile(SamplePartition& node, std::string& fault, std::string text) {
+    node.clear();
     fault = std::move(text);
     return SampleFileRead::kMalformed;
 }
@@ -98,7 +83,7 @@ bool buildRootSampleSet(TrainingSet& ts) {
     const int32_t cz = ts.sizeZ / 2;
     int64_t count = 0;
     for (int32_t i = 0; i < ts.imageCount; ++i) {
-        if (leftOut(i)) continue;
+        if (isLeftOutSlot(i)) continue;
         for (int32_t z = box.z0; z < box.z1; ++z) {
             if (!takePlane(cz - z)) continue;
             for (int32_t y = box.y0; y < box.y1; ++y) {
@@ -106,8 +91,7 @@ bool buildRootSampleSet(TrainingSet& ts) {
                 for (int32_t x = box.x0; x < box.x1; ++x) {
                     if (!takeRow(cx - x)) continue;
                     if (count == ts.Q.capacity) {
-                        ts.nQ = 0;
-                        ts.Qvar = 0.0;
+                        ts.clear();
                         std::printf("the root sample set does not fit Q\n");
                         return false;
                     }
@@ -125,61 +109,77 @@ bool buildRootSampleSet(TrainingSet& ts) {
     return true;
 }
 
-SampleFileRead readSampleFile(TrainingSet& ts, const std::string& fileName, std::string& fault) {
-    std::FILE* file = std::fopen(fileName.c_str(), "r");
-    if (file == nullptr) {
-        ts.nQ = 0;
-        ts.Qvar = 0.0;
-        fault = std::strerror(errno);
+SampleFileRead readSampleFile(SamplePartition& node, const TrainingVolumes& volumes,
+                              const std::string& path, std::string& fault) {
+    using Kind = NodeFileFault::Kind;
+    std::string text;
+    const NodeFileFault read = readNodeFileBytes(path, text);
+    if (read.kind == Kind::kCannotOpen) {
+        node.clear();
+        fault = std::strerror(read.errorNumber);
         return SampleFileRead::kMissing;
     }
-    int count = 0;
-    double variance = 0.0;
-    if (std::fscanf(file, "%d %lf ", &count, &variance) != 2) {
-        return rejectSampleFile(ts, file, fault, "count and variance missing or not numbers");
+    if (read.kind == Kind::kCannotRead) {
+        return rejectSampleFile(node, fault,
+                                std::string("cannot be read: ") + std::strerror(read.errorNumber));
     }
-    if (count < 0 || count > ts.Q.capacity) {
-        return rejectSampleFile(
-            ts, file, fault,
-            "count " + std::to_string(count) + " outside 0.." + std::to_string(ts.Q.capacity));
+    if (read) return rejectSampleFile(node, fault, "larger than any sample file can be");
+
+    SampleFileReader reader(text);
+    int32_t count = 0;
+    double variance = 0.0;
+    const std::string capacity = std::to_string(node.Q.capacity);
+    if (NodeFileFault f = reader.header(count, variance)) {
+        if (f.kind != Kind::kOutOfRange) {
+            return rejectSampleFile(node, fault, "count and variance missing or not numbers");
+        }
+        return rejectSampleFile(node, fault,
+                                "count " + std::to_string(f.value) + " outside 0.." + capacity);
+    }
+    if (count > node.Q.capacity) {
+        return rejectSampleFile(node, fault,
+                                "count " + std::to_string(count) + " outside 0.." + capacity);
     }
     if (!std::isfinite(variance) || variance < 0.0) {
-        return rejectSampleFile(ts, file, fault, "variance is not a non-negative number");
+        return rejectSampleFile(node, fault, "variance is not a non-negative number");
     }
     // Samples must lie in the root sampling box: only there do the probes of
     // every split offset stay inside the image.
-    const Box box = samplingBox(ts);
-    for (int k = 0; k < count; ++k) {
-        int image = 0, x = 0, y = 0, z = 0;
-        auto record = [k] { return "record " + std::to_string(k); };
-        if (std::fscanf(file, "%d %d %d %d ", &image, &x, &y, &z) != 4) {
+    const Box box = samplingBox(volumes);
+    for (int32_t k = 0; k < count; ++k) {
+        SampleRecord s;
+        const std::string record = "record " + std::to_string(k);
+        if (reader.record(k, s)) {
             return rejectSampleFile(
-                ts, file, fault,
-                record() + " of " + std::to_string(count) + " missing or not numbers");
+                node, fault, record + " of " + std::to_string(count) + " missing or not numbers");
         }
-        if (image < 0 || image >= ts.imageCount) {
-            return rejectSampleFile(ts, file, fault,
-                                    record() + " has image index " + std::to_string(image) +
-                                        " outside 0.." + std::to_string(ts.imageCount - 1));
+        if (s.image < 0 || s.image >= volumes.imageCount) {
+            return rejectSampleFile(node, fault,
+                                    record + " has image index " + std::to_string(s.image) +
+                                        " outside 0.." + std::to_string(volumes.imageCount - 1));
         }
-        if (x < box.x0 || x >= box.x1 || y < box.y0 || y >= box.y1 || z < box.z0 || z >= box.z1) {
-            return rejectSampleFile(ts, file, fault,
-                                    record() + " at (" + std::to_string(x) + ", " +
-                                        std::to_string(y) + ", " + std::to_string(z) +
+        if (s.x < box.x0 || s.x >= box.x1 || s.y < box.y0 || s.y >= box.y1 || s.z < box.z0 ||
+            s.z >= box.z1) {
+            return rejectSampleFile(node, fault,
+                                    record + " at (" + std::to_string(s.x) + ", " +
+                                        std::to_string(s.y) + ", " + std::to_string(s.z) +
                                         ") lies outside the sampling box");
         }
-        ts.Q.image[k] = static_cast<int16_t>(image);
-        ts.Q.x[k] = static_cast<int16_t>(x);
-        ts.Q.y[k] = static_cast<int16_t>(y);
-        ts.Q.z[k] = static_cast<int16_t>(z);
+        node.Q.image[k] = static_cast<int16_t>(s.image);
+        node.Q.x[k] = static_cast<int16_t>(s.x);
+        node.Q.y[k] = static_cast<int16_t>(s.y);
+        node.Q.z[k] = static_cast<int16_t>(s.z);
     }
-    std::fclose(file);
-    ts.nQ = count;
-    ts.Qvar = variance;
+    if (reader.finish()) {
+        return rejectSampleFile(node, fault,
+                                "text follows its " + std::to_string(count) + " records");
+    }
+    node.nQ = count;
+    node.Qvar = variance;
     return SampleFileRead::kWhole;
 }
 
-bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
+bool loadNodeSamples(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
     if (node == "0") {
         std::printf("%d,%d,%d xrr\n", ts.boxX, ts.boxY, ts.boxZ);
         if (!buildRootSampleSet(ts)) return false;
@@ -187,9 +187,9 @@ bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
         return true;
     }
 
-    const std::string fileName = node + ".info";
+    const std::string fileName = tree.path(node + ".info");
     std::string fault;
-    switch (readSampleFile(ts, fileName, fault)) {
+    switch (readSampleFile(ts, ts, fileName, fault)) {
         case SampleFileRead::kMissing:
             // Without its file the leaf has no samples: it is skipped for this
             // pass rather than searched with whatever Q held before.
@@ -207,54 +207,39 @@ bool loadNodeSamples(TrainingSet& ts, const std::string& node) {
     return true;
 }
 
-bool writeSampleFile(const TrainingSet& ts, const std::string& fileName, const SampleSet& set,
-                     int32_t count) {
-    const double variance = directionVariance(ts, set, count);
-    return writeWhole(fileName, [&](std::FILE* file) {
-        if (std::fprintf(file, "%d %lf ", count, variance) < 0) return false;
-        for (int32_t k = 0; k < count; ++k) {
-            if (std::fprintf(file, "%d %d %d %d ", set.image[k], set.x[k], set.y[k], set.z[k]) < 0)
-                return false;
-        }
-        return true;
-    });
+std::string writeSampleFile(const TrainingVolumes& volumes, const std::string& path,
+                            const SampleSet& set, int32_t count) {
+    std::string text;
+    appendSampleFileHeader(text, count, directionVariance(volumes, set, count));
+    for (int32_t k = 0; k < count; ++k)
+        appendSampleRecord(text, {set.image[k], set.x[k], set.y[k], set.z[k]});
+    return writeWhole(path, text);
 }
 
-bool writeSplitFile(const std::string& fileName, const ProbePair& pair) {
-    return writeWhole(fileName, [&](std::FILE* file) {
-        return std::fprintf(file, "%d %d %d %d %d %d %f", pair.x1, pair.y1, pair.z1, pair.x2,
-                            pair.y2, pair.z2, static_cast<double>(pair.threshold)) >= 0;
-    });
+std::string writeSplitFile(const std::string& path, const ProbePair& pair) {
+    return writeWhole(path, formatSplitFile(pair));
 }
 
-bool readSplitFile(const std::string& fileName, ProbePair& pair) {
-    std::FILE* file = std::fopen(fileName.c_str(), "r");
-    if (file == nullptr) return false;
-    ProbePair read;
-    const int fields = std::fscanf(file, "%d %d %d %d %d %d %f", &read.x1, &read.y1, &read.z1,
-                                   &read.x2, &read.y2, &read.z2, &read.threshold);
-    std::fclose(file);
-    if (fields != 7) return false;
-    pair = read;
-    return true;
+bool readSplitFile(const std::string& path, ProbePair& pair) {
+    std::string text;
+    return !readNodeFileBytes(path, text) && !parseSplitFile(text, pair);
 }
 
-bool fileExists(const std::string& fileName) {
+bool fileExists(const std::string& path) {
     struct stat info;
-    return ::stat(fileName.c_str(), &info) == 0;
+    return ::stat(path.c_str(), &info) == 0;
 }
 
-bool syncWorkingDirectory() {
-    const int directory = ::open(".", O_RDONLY | O_DIRECTORY);
-    if (directory < 0) {
-        std::printf("\ncannot open the working directory: %s\n", std::strerror(errno));
-        return false;
-    }
+std::string syncTreeDirectory(const TreeDirectory& tree) {
+    const char* name = tree.dir.empty() ? "." : tree.dir.c_str();
+    const std::string shown = tree.dir.empty() ? "the working directory" : tree.dir;
+    const int directory = ::open(name, O_RDONLY | O_DIRECTORY);
+    if (directory < 0) return "cannot open " + shown + ": " + std::strerror(errno);
     // Some file systems cannot sync a directory (EINVAL); they order their
     // renames themselves.
     const bool synced = ::fsync(directory) == 0 || errno == EINVAL;
     const int fault = errno;
     ::close(directory);
-    if (!synced) std::printf("\ncannot sync the working directory: %s\n", std::strerror(fault));
-    return synced;
+    if (!synced) return "cannot sync " + shown + ": " + std::strerror(fault);
+    return "";
 }

@@ -10,19 +10,19 @@
 
 namespace {
 
-bool hasNodeFile(const std::string& node) {
-    return fileExists(node + ".info") || fileExists(node + ".parameter");
+bool hasNodeFile(const TreeDirectory& tree, const std::string& node) {
+    return fileExists(tree.path(node + ".info")) || fileExists(tree.path(node + ".parameter"));
 }
 
 }  // namespace
 
-bool splitUnfinished(const std::string& node) {
-    if (node == "0") return !hasNodeFile("00") || !hasNodeFile("01");
-    return fileExists(node + ".info");
+bool splitUnfinished(const TreeDirectory& tree, const std::string& node) {
+    if (node == "0") return !hasNodeFile(tree, "00") || !hasNodeFile(tree, "01");
+    return fileExists(tree.path(node + ".info"));
 }
 
-bool finishInterruptedSplit(TrainingSet& ts, const std::string& node) {
-    const std::string splitName = node + ".parameter";
+bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
+    const std::string splitName = tree.path(node + ".parameter");
     ProbePair pair;
     if (!readSplitFile(splitName, pair)) {
         std::printf("cannot finish the interrupted split of %s: cannot read %s\n", node.c_str(),
@@ -35,9 +35,9 @@ bool finishInterruptedSplit(TrainingSet& ts, const std::string& node) {
             return true;
         }
     } else {
-        const std::string ownName = node + ".info";
+        const std::string ownName = tree.path(node + ".info");
         std::string fault;
-        if (readSampleFile(ts, ownName, fault) != SampleFileRead::kWhole) {
+        if (readSampleFile(ts, ts, ownName, fault) != SampleFileRead::kWhole) {
             std::printf("cannot finish the interrupted split of %s: %s: %s\n", node.c_str(),
                         ownName.c_str(), fault.c_str());
             return true;
@@ -51,15 +51,16 @@ bool finishInterruptedSplit(TrainingSet& ts, const std::string& node) {
         return true;
     }
     evaluateFeatures(ts, pair.x1, pair.x2, pair.y1, pair.y2, pair.z1, pair.z2);
-    partitionSamples(ts, pair.threshold);
-    if (!writeChildren(ts, node)) return false;
+    ts.split(pair.threshold);
+    if (!writeChildren(ts, tree, node)) return false;
     std::printf("finished the interrupted split of %s\n", node.c_str());
     return true;
 }
 
-void removeUncommittedSplit(const std::string& node) {
-    const std::string leftovers[] = {node + "0.info", node + "1.info", node + ".parameter.tmp",
-                                     node + "0.info.tmp", node + "1.info.tmp"};
+void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node) {
+    const std::string leftovers[] = {
+        tree.path(node + "0.info"), tree.path(node + "1.info"), tree.path(node + ".parameter.tmp"),
+        tree.path(node + "0.info.tmp"), tree.path(node + "1.info.tmp")};
     std::string removed;
     for (const std::string& name : leftovers) {
         if (std::remove(name.c_str()) == 0) {

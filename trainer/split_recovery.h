@@ -14,18 +14,19 @@
 #include <string>
 
 #include "trainer/training_set.h"
+#include "trainer/tree_directory.h"
 
 // Whether inner node (one with a split file) has a split that a kill
 // interrupted before its children were written and its samples removed.
-bool splitUnfinished(const std::string& node);
+bool splitUnfinished(const TreeDirectory& tree, const std::string& node);
 
 // Writes node's children again from its samples and its split file and then
 // removes its own sample file, printing one line saying so. When the node's
 // samples or split file cannot be read it says why and leaves every file as it
 // is. Returns false only when a node file could not be written or removed.
-bool finishInterruptedSplit(TrainingSet& ts, const std::string& node);
+bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
 
 // Removes, before leaf node is searched, the files an uncommitted split of it
 // may have left: its children's sample files and the temporary files of its
 // split and children. Prints one line when it removed anything.
-void removeUncommittedSplit(const std::string& node);
+void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node);

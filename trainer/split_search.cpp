@@ -16,31 +16,8 @@
 #include "trainer/direction_variance.h"
 #include "trainer/node_files.h"
 
-void partitionSamples(TrainingSet& ts, float t) {
-    const double threshold = static_cast<double>(t);
-    int32_t left = 0;
-    int32_t right = 0;
-    for (int32_t i = 0; i < ts.nQ; ++i) {
-        if (ts.F[i] < threshold) {
-            ts.QL.image[left] = ts.Q.image[i];
-            ts.QL.x[left] = ts.Q.x[i];
-            ts.QL.y[left] = ts.Q.y[i];
-            ts.QL.z[left] = ts.Q.z[i];
-            ++left;
-        } else {
-            ts.QR.image[right] = ts.Q.image[i];
-            ts.QR.x[right] = ts.Q.x[i];
-            ts.QR.y[right] = ts.Q.y[i];
-            ts.QR.z[right] = ts.Q.z[i];
-            ++right;
-        }
-    }
-    ts.Lcount = left;
-    ts.Rcount = right;
-}
-
 float scoreCandidate(TrainingSet& ts, float t) {
-    partitionSamples(ts, t);
+    ts.split(t);
     return static_cast<float>(directionVariance(ts, ts.QL, ts.Lcount) +
                               directionVariance(ts, ts.QR, ts.Rcount));
 }
@@ -101,18 +78,31 @@ void consider(BestCandidate& best, int d, const ProbePair& pair, float score, in
 // Leaves the best partition in F, QL and QR, prints the final line and keeps
 // the split only when it lowers the variance; the file is written only then,
 // so a failed search leaves nothing on disk.
-int finishSearch(TrainingSet& ts, const std::string& node, const BestCandidate& best) {
+SplitResult finishSearch(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
+                         const BestCandidate& best) {
     evaluateFeatures(ts, best.pair);
-    partitionSamples(ts, best.pair.threshold);
+    ts.split(best.pair.threshold);
     printCandidate(kFinalLine, best.draw, best.pair, ts.Lcount, ts.Rcount, best.score);
-    if (!(static_cast<double>(best.score) < ts.Qvar)) return kNoBetterSplit;
-    if (!writeSplitFile(node + ".parameter", best.pair)) return kSplitNotWritten;
-    return kSplitFound;
+    SplitResult result;
+    result.pair = best.pair;
+    result.score = best.score;
+    result.draw = best.draw;
+    result.Lcount = ts.Lcount;
+    result.Rcount = ts.Rcount;
+    if (!(static_cast<double>(best.score) < ts.Qvar)) {
+        result.outcome = SplitOutcome::kNoBetterSplit;
+        return result;
+    }
+    result.fault = writeSplitFile(tree.path(node + ".parameter"), best.pair);
+    result.outcome =
+        result.fault.empty() ? SplitOutcome::kSplitFound : SplitOutcome::kSplitNotWritten;
+    return result;
 }
 
 }  // namespace
 
-int searchSplitPlain(TrainingSet& ts, const std::string& node, uint32_t seed) {
+SplitResult searchSplitPlain(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
+                             uint32_t seed) {
     platform::srand(seed);
     BestCandidate best;
     for (int d = 0; d < kSplitDraws; ++d) {
@@ -131,7 +121,7 @@ int searchSplitPlain(TrainingSet& ts, const std::string& node, uint32_t seed) {
         }
         std::printf("%d\r", d);
     }
-    return finishSearch(ts, node, best);
+    return finishSearch(ts, tree, node, best);
 }
 
 int searchThreads() {
@@ -139,7 +129,8 @@ int searchThreads() {
     return hardware == 0 ? 1 : static_cast<int>(hardware);
 }
 
-int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed, int threads) {
+SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
+                        uint32_t seed, int threads) {
     platform::srand(seed);
     const std::vector<SplitDraw> draws = drawSplitCandidates();
     NodeScoringData data;
@@ -187,19 +178,20 @@ int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed, int thr
     }
     for (std::thread& worker : pool)
         worker.join();
-    return finishSearch(ts, node, best);
+    return finishSearch(ts, tree, node, best);
 }
 
-int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed) {
-    return searchSplit(ts, node, seed, searchThreads());
+SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
+                        uint32_t seed) {
+    return searchSplit(ts, tree, node, seed, searchThreads());
 }
 
-int searchSplit(TrainingSet& ts, const std::string& node) {
-    return searchSplit(ts, node, platform::clockSeed());
+SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
+    return searchSplit(ts, tree, node, platform::clockSeed());
 }
 
-bool applySplit(TrainingSet& ts, const std::string& node) {
-    const std::string splitName = node + ".parameter";
+bool applySplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
+    const std::string splitName = tree.path(node + ".parameter");
     ProbePair pair;
     if (!readSplitFile(splitName, pair)) {
         std::printf("cannot read split file %s; node %s left as it is\n", splitName.c_str(),
@@ -214,32 +206,36 @@ bool applySplit(TrainingSet& ts, const std::string& node) {
         return false;
     }
     evaluateFeatures(ts, pair);
-    partitionSamples(ts, pair.threshold);
+    ts.split(pair.threshold);
     const double rightVariance = directionVariance(ts, ts.QR, ts.Rcount);
     const double leftVariance = directionVariance(ts, ts.QL, ts.Lcount);
     std::printf(
         "\nsplitted successfully \n Lcount: %d LVariance: %.3f \n Rcount: %d RVariance: %.3f",
         ts.Lcount, leftVariance, ts.Rcount, rightVariance);
 
-    if (!writeChildren(ts, node)) {
+    if (!writeChildren(ts, tree, node)) {
         // Undo the half-made split, children first: the node stays a leaf
         // with its samples, and a kill in between leaves a split that the
         // next run finishes.
-        std::remove((node + "0.info").c_str());
-        std::remove((node + "1.info").c_str());
+        std::remove(tree.path(node + "0.info").c_str());
+        std::remove(tree.path(node + "1.info").c_str());
         std::remove(splitName.c_str());
         return false;
     }
     return true;
 }
 
-bool writeChildren(const TrainingSet& ts, const std::string& node) {
-    if (!writeSampleFile(ts, node + "0.info", ts.QL, ts.Lcount)) return false;
-    if (!writeSampleFile(ts, node + "1.info", ts.QR, ts.Rcount)) return false;
+bool writeChildren(const TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
+    std::string fault = writeSampleFile(ts, tree.path(node + "0.info"), ts.QL, ts.Lcount);
+    if (fault.empty()) fault = writeSampleFile(ts, tree.path(node + "1.info"), ts.QR, ts.Rcount);
     // The node's own samples go only once the split file and both children
     // are durable: from then on they live in the children.
-    if (!syncWorkingDirectory()) return false;
-    const std::string ownName = node + ".info";
+    if (fault.empty()) fault = syncTreeDirectory(tree);
+    if (!fault.empty()) {
+        std::printf("\n%s\n", fault.c_str());
+        return false;
+    }
+    const std::string ownName = tree.path(node + ".info");
     // The root never had a sample file; its removal fails harmlessly.
     if (std::remove(ownName.c_str()) != 0 && errno != ENOENT) {
         std::printf("\ncannot remove %s: %s\n", ownName.c_str(), std::strerror(errno));

@@ -5,57 +5,73 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/probe_pair.h"
+
 #include "trainer/features.h"
 #include "trainer/split_candidates.h"
 #include "trainer/training_set.h"
+#include "trainer/tree_directory.h"
 
-// searchSplit results.
-constexpr int kSplitFound = 0;
-constexpr int kNoBetterSplit = -1;
-constexpr int kSplitNotWritten = -2;
+// How a split search ended.
+enum class SplitOutcome {
+    kSplitFound,      // the split file is written
+    kNoBetterSplit,   // no candidate lowers the variance; no file written
+    kSplitNotWritten  // the split file could not be written (fault says why)
+};
 
-// Samples of Q whose feature F is below t go to QL, all others (also NaN
-// features) to QR, each keeping Q's order; sets Lcount and Rcount.
-void partitionSamples(TrainingSet& ts, float t);
+// The best candidate of a search and what became of it.
+struct SplitResult {
+    SplitOutcome outcome = SplitOutcome::kNoBetterSplit;
+    ProbePair pair;
+    float score = 0.0f;
+    // The draw it came from.
+    int draw = 0;
+    int32_t Lcount = 0;
+    int32_t Rcount = 0;
+    // Why the split file could not be written.
+    std::string fault;
+};
 
 // Score of threshold t for the features in F: the summed direction variance
 // of both children, as a float. Leaves that partition in QL and QR.
 float scoreCandidate(TrainingSet& ts, float t);
 
 // Tries 200 offset draws with 100 thresholds each, seeded with seed, and
-// writes node's split file when the best candidate scores below Qvar.
-// Returns kSplitFound, kNoBetterSplit (no file written), or kSplitNotWritten
-// when the file could not be written. F, QL and QR hold the best partition.
+// writes node's split file in tree when the best candidate scores below Qvar.
+// F, QL and QR hold the best partition.
 // Draws are scored on `threads` threads; output and results do not depend on
 // their number.
-int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed, int threads);
+SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
+                        uint32_t seed, int threads);
 
 // As above on every hardware thread.
-int searchSplit(TrainingSet& ts, const std::string& node, uint32_t seed);
+SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
+                        uint32_t seed);
 
 // As above, seeded with the calendar time in seconds.
-int searchSplit(TrainingSet& ts, const std::string& node);
+SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
 
 // The machine's hardware threads (at least 1).
 int searchThreads();
 
 // The reference search: the same search as one plain loop, scoring each
 // candidate with scoreCandidate. Used by the tests and the benchmark.
-int searchSplitPlain(TrainingSet& ts, const std::string& node, uint32_t seed);
+SplitResult searchSplitPlain(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
+                             uint32_t seed);
 
 // One draw scored the plain way: evaluateFeatures into F, then scoreCandidate
 // for each threshold. Leaves the last threshold's partition in QL and QR.
 void scoreDrawPlain(TrainingSet& ts, const SplitDraw& draw, DrawScores& scores);
 
-// Splits node by its split file: writes both children's sample files and
+// Splits node by its split file in tree: writes both children's sample files and
 // removes the node's own. When the split file is unreadable or sends a probe
 // outside an image the node is left as it is; when a child cannot be written
 // the children and the split file are removed so the node stays a leaf.
 // Returns success.
-bool applySplit(TrainingSet& ts, const std::string& node);
+bool applySplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
 
 // The file steps of a split whose partition is in QL and QR: writes node's
 // children's sample files (each whole or not at all), syncs the directory and
 // removes node's own sample file. Returns false after a message naming the
 // file when a step fails; what was done stays done.
-bool writeChildren(const TrainingSet& ts, const std::string& node);
+bool writeChildren(const TrainingSet& ts, const TreeDirectory& tree, const std::string& node);

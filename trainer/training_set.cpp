@@ -35,14 +35,37 @@ std::string trainingSetPath() {
     return dir + "voxel50_h1";
 }
 
-void setFixedSizes(TrainingSet& ts) {
-    ts.boxX = kBoxX;
-    ts.boxY = kBoxY;
-    ts.boxZ = kBoxZ;
-    ts.imageCount = kImageCount;
-    ts.sizeX = kSizeX;
-    ts.sizeY = kSizeY;
-    ts.sizeZ = kSizeZ;
+void setFixedSizes(TrainingVolumes& volumes) {
+    volumes.boxX = kBoxX;
+    volumes.boxY = kBoxY;
+    volumes.boxZ = kBoxZ;
+    volumes.imageCount = kTrainingImages;
+    volumes.sizeX = kCropX;
+    volumes.sizeY = kCropY;
+    volumes.sizeZ = kCropZ;
+}
+
+void SamplePartition::split(float t) {
+    const double threshold = static_cast<double>(t);
+    int32_t left = 0;
+    int32_t right = 0;
+    for (int32_t i = 0; i < nQ; ++i) {
+        if (F[i] < threshold) {
+            QL.image[left] = Q.image[i];
+            QL.x[left] = Q.x[i];
+            QL.y[left] = Q.y[i];
+            QL.z[left] = Q.z[i];
+            ++left;
+        } else {
+            QR.image[right] = Q.image[i];
+            QR.x[right] = Q.x[i];
+            QR.y[right] = Q.y[i];
+            QR.z[right] = Q.z[i];
+            ++right;
+        }
+    }
+    Lcount = left;
+    Rcount = right;
 }
 
 bool allocateBuffers(TrainingSet& ts, int64_t sampleCapacity) {
@@ -68,7 +91,7 @@ bool initBuffers(TrainingSet& ts) {
     return true;
 }
 
-bool loadTrainingSet(TrainingSet& ts, const std::string& path) {
+bool loadTrainingSet(TrainingVolumes& ts, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         std::printf("cannot open the training set file %s\n", path.c_str());
@@ -104,8 +127,8 @@ bool loadTrainingSet(TrainingSet& ts, const std::string& path) {
     return true;
 }
 
-void initSpacingScale(TrainingSet& ts) {
-    ts.SpacingScale.x.assign(ts.imageCount, 1.0);
-    ts.SpacingScale.y.assign(ts.imageCount, 1.0);
-    ts.SpacingScale.z.assign(ts.imageCount, 1.0);
+void initSpacingScale(TrainingVolumes& volumes) {
+    volumes.SpacingScale.x.assign(volumes.imageCount, 1.0);
+    volumes.SpacingScale.y.assign(volumes.imageCount, 1.0);
+    volumes.SpacingScale.z.assign(volumes.imageCount, 1.0);
 }

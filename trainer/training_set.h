@@ -1,5 +1,7 @@
-// The trainer's fixed sizes, its training set with the voxel store, and every
-// buffer the growth works on, owned by one record so that runs and tests stay
+// The trainer's state, in three owners: the training volumes with their
+// direction field (fixed once the run has started), the current node's
+// samples with their split into children, and the progress of the growth
+// passes. TrainingSet bundles the three so that runs and tests stay
 // independent of each other.
 #pragma once
 
@@ -9,18 +11,7 @@
 #include <string>
 #include <vector>
 
-// Voxels per row, rows per slice, slices per volume, and the number of volumes.
-constexpr int32_t kSizeX = 160;
-constexpr int32_t kSizeY = 160;
-constexpr int32_t kSizeZ = 80;
-constexpr int32_t kImageCount = 40;
-// Extent of the root sampling box around the volume centre.
-constexpr int32_t kBoxX = 100;
-constexpr int32_t kBoxY = 100;
-constexpr int32_t kBoxZ = 50;
-
-// Bytes of the training-set file: the voxel store exactly as it lies in memory.
-constexpr int64_t kTrainingSetBytes = int64_t{kSizeX} * kSizeY * kSizeZ * kImageCount;
+#include "formats/training_geometry.h"
 
 // Samples: entry k names voxel (x[k], y[k], z[k]) of image image[k]. The count
 // in use is kept beside the set (nQ, Lcount, Rcount).
@@ -48,7 +39,9 @@ struct SpacingFactors {
     std::vector<double> z;
 };
 
-struct TrainingSet {
+// The training volumes and what is derived from them alone. Filled at
+// start-up (sizes, voxels, DIR, spacing) and only read after that.
+struct TrainingVolumes {
     int32_t sizeX = 0;
     int32_t sizeY = 0;
     int32_t sizeZ = 0;
@@ -62,28 +55,8 @@ struct TrainingSet {
     std::vector<int32_t> imageSizeZ;
     // Voxel (x, y, z) of image i at x + sizeX * (y + sizeY * (z + sizeZ * i)).
     std::unique_ptr<uint8_t[]> voxels;
-
-    // The node being processed and the samples of its left and right child.
-    SampleSet Q;
-    SampleSet QL;
-    SampleSet QR;
-    int32_t nQ = 0;
-    int32_t Lcount = 0;
-    int32_t Rcount = 0;
-
-    // F[k]: feature of Q's entry k for the offsets last evaluated.
-    std::unique_ptr<double[]> F;
     DirectionField DIR;
     SpacingFactors SpacingScale;
-
-    // Direction variance of Q (a sum over the samples, not a mean).
-    double Qvar = 0.0;
-    // Counts of all sample files read since the start; never reset.
-    int32_t TOTAL = 0;
-    // Leaves of the current growth pass that were not split candidates.
-    int32_t LEAFCNT = 0;
-    // The variance log, open during the growth passes.
-    std::FILE* varianceFile = nullptr;
 
     int64_t voxelCount() const { return int64_t{sizeX} * sizeY * sizeZ * imageCount; }
     int64_t voxelIndex(int32_t image, int32_t x, int32_t y, int32_t z) const {
@@ -95,11 +68,48 @@ struct TrainingSet {
     }
 };
 
+// The node being processed: its samples Q with their features F and
+// variance, and their split into the left and right child QL and QR.
+struct SamplePartition {
+    SampleSet Q;
+    SampleSet QL;
+    SampleSet QR;
+    int32_t nQ = 0;
+    int32_t Lcount = 0;
+    int32_t Rcount = 0;
+
+    // F[k]: feature of Q's entry k for the offsets last evaluated.
+    std::unique_ptr<double[]> F;
+    // Direction variance of Q (a sum over the samples, not a mean).
+    double Qvar = 0.0;
+
+    // Samples of Q whose feature F is below t go to QL, all others (also NaN
+    // features) to QR, each keeping Q's order; sets Lcount and Rcount.
+    void split(float t);
+    // No samples: nQ = 0, Qvar = 0.
+    void clear() {
+        nQ = 0;
+        Qvar = 0.0;
+    }
+};
+
+// What the growth passes count and log.
+struct GrowthProgress {
+    // Counts of all sample files read since the start; never reset.
+    int32_t TOTAL = 0;
+    // Leaves of the current growth pass that were not split candidates.
+    int32_t LEAFCNT = 0;
+    // The variance log, open during the growth passes.
+    std::FILE* varianceFile = nullptr;
+};
+
+struct TrainingSet : TrainingVolumes, SamplePartition, GrowthProgress {};
+
 // Directory of the training-set file, fixed at build time ("" = working directory).
 std::string trainingSetPath();
 
 // Sets the fixed sizes of the training data.
-void setFixedSizes(TrainingSet& ts);
+void setFixedSizes(TrainingVolumes& volumes);
 
 // Allocates every buffer for the sizes already set in ts, with room for
 // sampleCapacity entries in each sample set and in F. The buffers are not
@@ -112,7 +122,7 @@ bool initBuffers(TrainingSet& ts);
 
 // Reads the training-set file into the voxel store. Returns false, after one
 // line naming the file and the fault, when it is missing or too short.
-bool loadTrainingSet(TrainingSet& ts, const std::string& path);
+bool loadTrainingSet(TrainingVolumes& volumes, const std::string& path);
 
 // Every spacing factor 1.0.
-void initSpacingScale(TrainingSet& ts);
+void initSpacingScale(TrainingVolumes& volumes);

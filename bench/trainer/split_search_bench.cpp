@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
     std::string fastOutput;
     for (int run = 0; run < options.runs; ++run) {
         double wall = 0.0;
-        fastOutput = capturedSearch([&] { searchSplit(ts, "0", kSeed, threads); }, wall);
+        fastOutput =
+            capturedSearch([&] { searchSplit(ts, TreeDirectory{}, "0", kSeed, threads); }, wall);
         std::remove("0.parameter");
         searchTimes.push_back(wall);
         std::printf("run %d: fast search of 200 draws on %d threads: %.2f s\n", run + 1, threads,
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
     if (options.fullPlain) {
         double wall = 0.0;
         const std::string plainOutput =
-            capturedSearch([&] { searchSplitPlain(ts, "0", kSeed); }, wall);
+            capturedSearch([&] { searchSplitPlain(ts, TreeDirectory{}, "0", kSeed); }, wall);
         std::remove("0.parameter");
         std::printf("whole plain search: %.1f s (%.1fx the fast one); output %s\n", wall,
                     wall / search, plainOutput == fastOutput ? "identical" : "DIFFERS");

@@ -154,32 +154,32 @@ TEST_F(CandidateScoring, FastSearchPrintsAndLeavesWhatThePlainSearchDoes) {
     addSamples(500, 3);
     ts.Qvar = directionVariance(ts, ts.Q, ts.nQ);
     struct Outcome {
-        int result;
+        SplitOutcome result;
         std::string out, splitFile;
         std::vector<double> F;
         std::vector<int16_t> left, right;
     };
-    auto outcome = [&](int result, std::string out) {
+    auto outcome = [&](SplitOutcome result, std::string out) {
         Outcome o{result, std::move(out), readFile("01.parameter"), {}, {}, {}};
         o.F.assign(ts.F.get(), ts.F.get() + ts.nQ);
         for (int k = 0; k < ts.Lcount; ++k)
             o.left.insert(o.left.end(), {ts.QL.image[k], ts.QL.x[k], ts.QL.y[k], ts.QL.z[k]});
         for (int k = 0; k < ts.Rcount; ++k)
             o.right.insert(o.right.end(), {ts.QR.image[k], ts.QR.x[k], ts.QR.y[k], ts.QR.z[k]});
-        std::remove("01.parameter");
+        std::remove(path("01.parameter").c_str());
         return o;
     };
     for (uint32_t seed : {1u, 1767225600u}) {
         testing::internal::CaptureStdout();
-        const int plainResult = searchSplitPlain(ts, "01", seed);
+        const SplitOutcome plainResult = searchSplitPlain(ts, tree, "01", seed).outcome;
         const Outcome plain = outcome(plainResult, testing::internal::GetCapturedStdout());
-        ASSERT_EQ(plain.result, kSplitFound);
+        ASSERT_EQ(plain.result, SplitOutcome::kSplitFound);
         // The search is not trivial: some candidate after the first improved.
         EXPECT_NE(plain.out.find("\n\n"), std::string::npos);
         for (int threads : {1, 3}) {
             SCOPED_TRACE(threads);
             testing::internal::CaptureStdout();
-            const int fastResult = searchSplit(ts, "01", seed, threads);
+            const SplitOutcome fastResult = searchSplit(ts, tree, "01", seed, threads).outcome;
             const Outcome fast = outcome(fastResult, testing::internal::GetCapturedStdout());
             EXPECT_EQ(fast.result, plain.result);
             EXPECT_EQ(fast.out, plain.out);

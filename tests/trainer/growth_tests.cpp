@@ -15,7 +15,7 @@ class Growth : public InTempDir {
         for (int64_t k = 0; k < ts.voxelCount(); ++k) {
             ts.voxels[k] = static_cast<uint8_t>((static_cast<uint32_t>(k) * 2654435761u) >> 24);
         }
-        ts.varianceFile = std::fopen("log.txt", "w");
+        ts.varianceFile = std::fopen(path("log.txt").c_str(), "w");
     }
     void TearDown() override {
         if (ts.varianceFile != nullptr) std::fclose(ts.varianceFile);
@@ -23,8 +23,8 @@ class Growth : public InTempDir {
     }
     std::string visit(const std::string& node) {
         testing::internal::CaptureStdout();
-        visitNode(ts, node);
-        return testing::internal::GetCapturedStdout();
+        visitNode(ts, tree, node);
+        return shown(testing::internal::GetCapturedStdout());
     }
     std::string log() {
         std::fflush(ts.varianceFile);
@@ -62,7 +62,7 @@ TEST_F(Growth, LeafIsSearchedOnlyWithMoreThan100SamplesAndMeanAbove03) {
     };
     for (const auto& c : cases) {
         writeFile("01.info", sampleFile(c.n, c.variance));
-        std::remove("01.parameter");
+        std::remove(path("01.parameter").c_str());
         ts.LEAFCNT = 0;
         const long logStart = std::ftell(ts.varianceFile);
         const std::string out = visit("01");
@@ -128,16 +128,16 @@ TEST_F(Growth, NodeNamesStopAtTheirLengthLimit) {
 }
 
 TEST_F(Growth, UncreatableVarianceLogStopsBeforeAnyNodeFileChanges) {
-    std::filesystem::create_directory("variancefile.txt");
+    std::filesystem::create_directory(path("variancefile.txt"));
     writeFile("0.parameter", "1 2 3 4 5 6 0.5");
     writeFile("00.info", sampleFile(150, "150.0"));
     std::fclose(ts.varianceFile);
     ts.varianceFile = nullptr;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(growTree(ts));
+    EXPECT_FALSE(growTree(ts, tree));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "2\ndirections calculated...4096000 \ncannot create variancefile.txt in the "
-              "working directory\n");
+              "2\ndirections calculated...4096000 \ncannot create variancefile.txt in " + tree.dir +
+                  "\n");
     EXPECT_EQ(readFile("00.info"), sampleFile(150, "150.0"));
     EXPECT_FALSE(exists("000.info"));
 }

@@ -17,7 +17,7 @@ TEST(RootSampleSet, DrawsTheSamplingBoxOfThirtyImages) {
     testing::internal::GetCapturedStdout();
 
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(loadNodeSamples(ts, "0"));
+    ASSERT_TRUE(loadNodeSamples(ts, TreeDirectory{}, "0"));
     // Mean variance per sample of the root set, checked independently.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "100,100,50 xrr\n0--> nQ: 2269350 Qvar: 0.999987\n");
@@ -87,7 +87,7 @@ TEST_F(NodeFiles, SampleFileTextIsBlankSeparatedWithTheSetsVariance) {
         ts.nQ = 0;
         for (const auto& s : c.samples)
             addSample(ts, s[0], s[1], s[2], s[3]);
-        ASSERT_TRUE(writeSampleFile(ts, "01.info", ts.Q, ts.nQ));
+        ASSERT_EQ(writeSampleFile(ts, path("01.info"), ts.Q, ts.nQ), "");
         EXPECT_EQ(readFile("01.info"), c.text);
     }
     EXPECT_FALSE(exists("01.info.tmp"));
@@ -97,14 +97,14 @@ TEST_F(NodeFiles, SampleFileReadsBackAndCountsIntoTotalAtEveryRead) {
     addSample(ts, 3, 30, 80, 40);
     addSample(ts, 2, 129, 80, 40);
     addSample(ts, 1, 83, 84, 40);
-    ASSERT_TRUE(writeSampleFile(ts, "0110.info", ts.Q, ts.nQ));
+    ASSERT_EQ(writeSampleFile(ts, path("0110.info"), ts.Q, ts.nQ), "");
     const double exact = directionVariance(ts, ts.Q, ts.nQ);
     ts.nQ = 0;
     ts.Q.image[0] = ts.Q.x[0] = -1;
 
     for (int read = 1; read <= 2; ++read) {
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(loadNodeSamples(ts, "0110"));
+        ASSERT_TRUE(loadNodeSamples(ts, tree, "0110"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "0110--> nQ: 3 Qvar: 2.66667  TOTAL: " + std::to_string(3 * read) + "\n");
         EXPECT_EQ(ts.nQ, 3);
@@ -117,7 +117,7 @@ TEST_F(NodeFiles, SampleFileReadsBackAndCountsIntoTotalAtEveryRead) {
     // An empty leaf: nothing read, TOTAL unchanged.
     writeFile("01.info", "0 0.000000 ");
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(loadNodeSamples(ts, "01"));
+    ASSERT_TRUE(loadNodeSamples(ts, tree, "01"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "01--> nQ: 0 Qvar: 0  TOTAL: 6\n");
     EXPECT_EQ(ts.nQ, 0);
     EXPECT_EQ(ts.Qvar, 0.0);
@@ -153,16 +153,24 @@ TEST_F(NodeFiles, MissingOrMalformedSampleFileLeavesAnEmptyNode) {
         {"1 0.5 0 50 50 65 ",
          "bad info file 00.info: record 0 at (50, 50, 65) lies outside the sampling box; leaf "
          "skipped\n"},
+        // A count beyond int32 or a record cut short by damage is no number;
+        // text after the last record means the file is not what was written.
+        {"99999999999 0.0 ",
+         "bad info file 00.info: count and variance missing or not numbers; leaf skipped\n"},
+        {"1 0.5 0 50 50 3O ",
+         "bad info file 00.info: record 0 of 1 missing or not numbers; leaf skipped\n"},
+        {"1 0.5 0 50 50 30 0 50 50 30 ",
+         "bad info file 00.info: text follows its 1 records; leaf skipped\n"},
     };
     for (const auto& c : cases) {
-        std::remove("00.info");
+        std::remove(path("00.info").c_str());
         if (c.text != nullptr) writeFile("00.info", c.text);
         ts.nQ = 5;  // stale state of an earlier node
         ts.Qvar = 9.0;
         ts.TOTAL = 7;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(loadNodeSamples(ts, "00"));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_FALSE(loadNodeSamples(ts, tree, "00"));
+        EXPECT_EQ(shown(testing::internal::GetCapturedStdout()), c.message);
         EXPECT_EQ(ts.nQ, 0);
         EXPECT_EQ(ts.Qvar, 0.0);
         EXPECT_EQ(ts.TOTAL, 7);
@@ -171,26 +179,25 @@ TEST_F(NodeFiles, MissingOrMalformedSampleFileLeavesAnEmptyNode) {
 
 TEST_F(NodeFiles, SplitFileIsOneLineOfSixOffsetsAndTheThreshold) {
     const ProbePair pair{12, -3, 5, -29, 30, -14, 0.512f};
-    ASSERT_TRUE(writeSplitFile("0.parameter", pair));
+    ASSERT_EQ(writeSplitFile(path("0.parameter"), pair), "");
     EXPECT_EQ(readFile("0.parameter"), "12 -3 5 -29 30 -14 0.512000");
 
     ProbePair read;
-    ASSERT_TRUE(readSplitFile("0.parameter", read));
+    ASSERT_TRUE(readSplitFile(path("0.parameter"), read));
     EXPECT_EQ((std::vector<int>{read.x1, read.y1, read.z1, read.x2, read.y2, read.z2}),
               (std::vector<int>{12, -3, 5, -29, 30, -14}));
     EXPECT_EQ(read.threshold, 0.512f);
 
     writeFile("01.parameter", "1 2 3 4 5");
-    EXPECT_FALSE(readSplitFile("01.parameter", read));
-    EXPECT_FALSE(readSplitFile("absent.parameter", read));
+    EXPECT_FALSE(readSplitFile(path("01.parameter"), read));
+    EXPECT_FALSE(readSplitFile(path("absent.parameter"), read));
     EXPECT_EQ(read.x1, 12);  // untouched by failed reads
 }
 
 TEST_F(NodeFiles, UnwritableFilesAreReportedAndLeaveNothingBehind) {
-    std::filesystem::create_directory("blocked.info");  // a directory cannot be replaced by a file
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(writeSampleFile(ts, "blocked.info", ts.Q, 0));
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::filesystem::create_directory(
+        path("blocked.info"));  // a directory cannot be replaced by a file
+    const std::string out = shown(writeSampleFile(ts, path("blocked.info"), ts.Q, 0));
     EXPECT_NE(out.find("cannot rename blocked.info.tmp to blocked.info"), std::string::npos) << out;
     EXPECT_FALSE(exists("blocked.info.tmp"));
 }

@@ -32,18 +32,18 @@ class SplitRecovery : public InTempDir {
             addSample(ts, k % 2, 30 + random.next() % 100, 30 + random.next() % 100,
                       15 + random.next() % 50);
         }
-        ASSERT_TRUE(writeSampleFile(ts, "01.info", ts.Q, ts.nQ));
+        ASSERT_EQ(writeSampleFile(ts, path("01.info"), ts.Q, ts.nQ), "");
         ownSamples = readFile("01.info");
         writeFile("01.parameter", "3 -2 1 -4 5 -1 0.250000");
         ASSERT_TRUE(loadNodeSamplesQuietly(ts, "01"));
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(applySplit(ts, "01"));
+        ASSERT_TRUE(applySplit(ts, tree, "01"));
         testing::internal::GetCapturedStdout();
         left = readFile("010.info");
         right = readFile("011.info");
         ASSERT_GT(ts.Lcount, 0);
         ASSERT_GT(ts.Rcount, 0);
-        ts.varianceFile = std::fopen("log.txt", "w");
+        ts.varianceFile = std::fopen(path("log.txt").c_str(), "w");
     }
     void TearDown() override {
         if (ts.varianceFile != nullptr) std::fclose(ts.varianceFile);
@@ -52,7 +52,7 @@ class SplitRecovery : public InTempDir {
     std::string captured(const std::function<void()>& action) {
         testing::internal::CaptureStdout();
         action();
-        return testing::internal::GetCapturedStdout();
+        return shown(testing::internal::GetCapturedStdout());
     }
     TrainingSet ts;
     std::string ownSamples, left, right;
@@ -74,13 +74,13 @@ TEST_F(SplitRecovery, CommittedSplitIsFinishedWithTheSameChildren) {
     for (const auto& c : cases) {
         writeFile("01.info", ownSamples);
         for (const auto& [name, text] : {std::pair{"010.info", c.left}, {"011.info", c.right}}) {
-            std::remove(name);
+            std::remove(path(name).c_str());
             if (text != absent) writeFile(name, text);
         }
         writeFile("010.info.tmp", "half");
-        EXPECT_TRUE(splitUnfinished("01"));
+        EXPECT_TRUE(splitUnfinished(tree, "01"));
         bool finished = false;
-        EXPECT_EQ(captured([&] { finished = finishInterruptedSplit(ts, "01"); }),
+        EXPECT_EQ(captured([&] { finished = finishInterruptedSplit(ts, tree, "01"); }),
                   "finished the interrupted split of 01\n");
         EXPECT_TRUE(finished);
         EXPECT_EQ(readFile("010.info"), left);
@@ -88,14 +88,14 @@ TEST_F(SplitRecovery, CommittedSplitIsFinishedWithTheSameChildren) {
         EXPECT_FALSE(exists("01.info"));
         EXPECT_FALSE(exists("010.info.tmp"));
         EXPECT_EQ(readFile("01.parameter"), "3 -2 1 -4 5 -1 0.250000");
-        EXPECT_FALSE(splitUnfinished("01"));
+        EXPECT_FALSE(splitUnfinished(tree, "01"));
     }
 }
 
 TEST_F(SplitRecovery, GrowthPassFinishesTheSplitBeforeVisitingTheChildren) {
     writeFile("01.info", ownSamples);
-    std::remove("011.info");
-    const std::string out = captured([&] { EXPECT_TRUE(visitNode(ts, "01")); });
+    std::remove(path("011.info").c_str());
+    const std::string out = captured([&] { EXPECT_TRUE(visitNode(ts, tree, "01")); });
     const std::string start = "finished the interrupted split of 01\n01\n L-- 010--> nQ: ";
     EXPECT_EQ(out.substr(0, start.size()), start);
     EXPECT_NE(out.find(" L-- 011--> nQ: "), std::string::npos) << out;
@@ -103,7 +103,7 @@ TEST_F(SplitRecovery, GrowthPassFinishesTheSplitBeforeVisitingTheChildren) {
 }
 
 TEST_F(SplitRecovery, RootSplitIsUnfinishedWhileAChildHasNoNodeFile) {
-    std::remove("01.info");
+    std::remove(path("01.info").c_str());
     const struct {
         std::vector<const char*> files;
         bool unfinished;
@@ -117,18 +117,18 @@ TEST_F(SplitRecovery, RootSplitIsUnfinishedWhileAChildHasNoNodeFile) {
     };
     for (const auto& c : cases) {
         for (const char* name : {"00.info", "00.parameter", "01.info", "01.parameter"})
-            std::remove(name);
+            std::remove(path(name).c_str());
         for (const char* name : c.files)
             writeFile(name, "x");
-        EXPECT_EQ(splitUnfinished("0"), c.unfinished) << c.files.size();
+        EXPECT_EQ(splitUnfinished(tree, "0"), c.unfinished) << c.files.size();
     }
 }
 
 TEST_F(SplitRecovery, UnreadableSamplesLeaveTheUnfinishedSplitAsItIs) {
-    std::remove("010.info");
+    std::remove(path("010.info").c_str());
     writeFile("01.info", "12 oops");
     bool finished = false;
-    EXPECT_EQ(captured([&] { finished = finishInterruptedSplit(ts, "01"); }),
+    EXPECT_EQ(captured([&] { finished = finishInterruptedSplit(ts, tree, "01"); }),
               "cannot finish the interrupted split of 01: 01.info: count and variance missing or "
               "not numbers\n");
     EXPECT_TRUE(finished);  // nothing failed to write: the run goes on
@@ -141,13 +141,13 @@ TEST_F(SplitRecovery, UncommittedSplitLeftoversAreClearedBeforeTheLeafIsSearched
     // The split never committed: 01 is a leaf again, with stray children and
     // temporary files. A whole split file under its temporary name must not
     // make it an inner node.
-    std::remove("01.parameter");
-    std::remove("011.info");
+    std::remove(path("01.parameter").c_str());
+    std::remove(path("011.info").c_str());
     writeFile("01.info", ownSamples);
     writeFile("010.info", "stray");
     writeFile("01.parameter.tmp", "3 -2 1 -4 5 -1 0.250000");
     writeFile("011.info.tmp", "");
-    const std::string out = captured([&] { EXPECT_TRUE(visitNode(ts, "01")); });
+    const std::string out = captured([&] { EXPECT_TRUE(visitNode(ts, tree, "01")); });
     const std::string start = " L-- 01--> nQ: 150";
     EXPECT_EQ(out.substr(0, start.size()), start);
     EXPECT_NE(out.find(" 01 need to be splitted\nremoved what an unfinished split of 01 left: "
@@ -163,18 +163,18 @@ TEST_F(SplitRecovery, UncommittedSplitLeftoversAreClearedBeforeTheLeafIsSearched
 
 TEST_F(SplitRecovery, FailedWritesStopThePassAndKeepTheNodeALeaf) {
     // A sample file on a full disk: the children and the split are undone.
-    std::remove("010.info");
-    std::remove("011.info");
+    std::remove(path("010.info").c_str());
+    std::remove(path("011.info").c_str());
     writeFile("01.info", ownSamples);
-    std::filesystem::create_symlink("/dev/full", "011.info.tmp");
+    std::filesystem::create_symlink("/dev/full", path("011.info.tmp"));
     ASSERT_TRUE(loadNodeSamplesQuietly(ts, "01"));
-    std::string out = captured([&] { EXPECT_FALSE(applySplit(ts, "01")); });
+    std::string out = captured([&] { EXPECT_FALSE(applySplit(ts, tree, "01")); });
     EXPECT_NE(out.find("\ncannot write 011.info.tmp: No space left on device\n"), std::string::npos)
         << out;
     EXPECT_EQ(readFile("01.info"), ownSamples);
     for (const char* name :
          {"01.parameter", "010.info", "011.info", "010.info.tmp", "011.info.tmp"})
-        EXPECT_FALSE(exists(name) || std::filesystem::is_symlink(name)) << name;
+        EXPECT_FALSE(exists(name) || std::filesystem::is_symlink(path(name))) << name;
 
     // A variance log on a full disk: the leaf is neither searched nor split
     // and the pass stops.
@@ -183,7 +183,7 @@ TEST_F(SplitRecovery, FailedWritesStopThePassAndKeepTheNodeALeaf) {
     std::setvbuf(ts.varianceFile, nullptr, _IONBF, 0);
     writeFile("0.parameter", "1 2 3 4 5 6 0.5");
     writeFile("00.info", ownSamples);
-    out = captured([&] { EXPECT_FALSE(visitNode(ts, "0")); });
+    out = captured([&] { EXPECT_FALSE(visitNode(ts, tree, "0")); });
     const std::string end = "\ncannot write variancefile.txt: No space left on device\n";
     ASSERT_GE(out.size(), end.size());
     EXPECT_EQ(out.substr(out.size() - end.size()), end);

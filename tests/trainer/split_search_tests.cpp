@@ -60,12 +60,12 @@ TEST_F(SplitSearch, PartitionSendsFeaturesBelowTheThresholdLeftInOrder) {
         {-3.999f, {}, {40, 41, 42, 43, 44, 45, 46, 47}},
     };
     for (const auto& c : cases) {
-        partitionSamples(ts, c.t);
+        ts.split(c.t);
         EXPECT_EQ(samples(ts.QL, ts.Lcount), c.left) << c.t;
         EXPECT_EQ(samples(ts.QR, ts.Rcount), c.right) << c.t;
     }
     ts.nQ = 0;
-    partitionSamples(ts, 0.0f);
+    ts.split(0.0f);
     EXPECT_EQ(ts.Lcount + ts.Rcount, 0);
 }
 
@@ -75,7 +75,7 @@ TEST_F(SplitSearch, EqualScoresKeepTheFirstCandidateAndNeverBeatQvar) {
         addSample(ts, k % 2, 30 + k % 50, 80, 40);
     ts.Qvar = 0.0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(searchSplit(ts, "01", 1234), kNoBetterSplit);
+    EXPECT_EQ(searchSplit(ts, tree, "01", 1234).outcome, SplitOutcome::kNoBetterSplit);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(exists("01.parameter"));
 
@@ -88,7 +88,7 @@ TEST_F(SplitSearch, EqualScoresKeepTheFirstCandidateAndNeverBeatQvar) {
               y2 = 30 - offsets[3] % 60, z1 = 15 - offsets[4] % 30, z2 = 15 - offsets[5] % 30;
     const float t = static_cast<float>((4000 - random.next() % 8000) / 1000.0);
     evaluateFeatures(ts, x1, x2, y1, y2, z1, z2);
-    partitionSamples(ts, t);
+    ts.split(t);
     std::string expected;
     for (int d = 0; d < 200; ++d)
         expected += std::to_string(d) + "\r";
@@ -101,7 +101,7 @@ TEST_F(SplitSearch, EqualScoresKeepTheFirstCandidateAndNeverBeatQvar) {
 TEST_F(SplitSearch, BestCandidateIsWrittenAndAppliedToBothChildren) {
     addScattered(300);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(searchSplit(ts, "01", 99), kSplitFound);
+    ASSERT_EQ(searchSplit(ts, tree, "01", 99).outcome, SplitOutcome::kSplitFound);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::vector<int> searchedLeft = samples(ts.QL, ts.Lcount);
     const std::vector<int> searchedRight = samples(ts.QR, ts.Rcount);
@@ -128,12 +128,12 @@ TEST_F(SplitSearch, BestCandidateIsWrittenAndAppliedToBothChildren) {
 
     // The same seed draws the same search.
     testing::internal::CaptureStdout();
-    ASSERT_EQ(searchSplit(ts, "01", 99), kSplitFound);
+    ASSERT_EQ(searchSplit(ts, tree, "01", 99).outcome, SplitOutcome::kSplitFound);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), out);
 
     writeFile("01.info", "stale");
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(applySplit(ts, "01"));
+    ASSERT_TRUE(applySplit(ts, tree, "01"));
     const std::string applied = testing::internal::GetCapturedStdout();
     char expected[300];
     std::snprintf(expected, sizeof expected,
@@ -168,11 +168,11 @@ TEST_F(SplitSearch, UnusableSplitFileLeavesTheNodeAsItIs) {
          "probe outside its image; node 01 left as it is\n"},
     };
     for (const auto& c : cases) {
-        std::remove("01.parameter");
+        std::remove(path("01.parameter").c_str());
         if (c.splitText != nullptr) writeFile("01.parameter", c.splitText);
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(applySplit(ts, "01"));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_FALSE(applySplit(ts, tree, "01"));
+        EXPECT_EQ(shown(testing::internal::GetCapturedStdout()), c.message);
         EXPECT_EQ(readFile("01.info"), "kept");
         EXPECT_FALSE(exists("010.info"));
         EXPECT_FALSE(exists("011.info"));
@@ -183,9 +183,9 @@ TEST_F(SplitSearch, ChildThatCannotBeWrittenUndoesTheSplit) {
     addScattered(150);
     writeFile("01.info", "kept");
     writeFile("01.parameter", "1 2 3 4 5 6 0.5");
-    std::filesystem::create_directory("011.info");
+    std::filesystem::create_directory(path("011.info"));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(applySplit(ts, "01"));
+    EXPECT_FALSE(applySplit(ts, tree, "01"));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(readFile("01.info"), "kept");
     EXPECT_FALSE(exists("01.parameter"));

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -51,10 +53,11 @@ inline void writeFile(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
 }
 
-// Loads a node without its progress line.
-inline bool loadNodeSamplesQuietly(TrainingSet& ts, const std::string& node) {
+// Loads a node of tree without its progress line.
+inline bool loadNodeSamplesQuietly(TrainingSet& ts, const TreeDirectory& tree,
+                                   const std::string& node) {
     testing::internal::CaptureStdout();
-    const bool loaded = loadNodeSamples(ts, node);
+    const bool loaded = loadNodeSamples(ts, tree, node);
     testing::internal::GetCapturedStdout();
     return loaded;
 }
@@ -63,26 +66,52 @@ inline bool exists(const std::string& name) {
     return std::filesystem::exists(name);
 }
 
-// Runs each test in a fresh temporary working directory.
+// Gives each test a fresh temporary tree directory, removed afterwards; the
+// file helpers take names inside it.
 class InTempDir : public testing::Test {
   protected:
     void SetUp() override {
-        previous_ = std::filesystem::current_path();
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::temp_directory_path() /
                ("quillane_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
                 std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        std::filesystem::current_path(dir_);
+        tree.dir = dir_.string();
     }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(dir_);
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return tree.path(name); }
+    std::string readFile(const std::string& name) const {
+        return trainer_test::readFile(path(name));
+    }
+    void writeFile(const std::string& name, const std::string& text) const {
+        trainer_test::writeFile(path(name), text);
+    }
+    bool exists(const std::string& name) const { return trainer_test::exists(path(name)); }
+    bool loadNodeSamplesQuietly(TrainingSet& ts, const std::string& node) const {
+        return trainer_test::loadNodeSamplesQuietly(ts, tree, node);
+    }
+    // Output with the tree directory taken off every path in it, as a run in
+    // the working directory prints it.
+    std::string shown(std::string text) const {
+        const std::string prefix = tree.dir + "/";
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at))
+            text.erase(at, prefix.size());
+        return text;
+    }
+    // Names of the files in the tree directory, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
+    TreeDirectory tree;
+
   private:
-    std::filesystem::path previous_;
     std::filesystem::path dir_;
 };
 

@@ -45,7 +45,7 @@ TEST_F(TrainingSetFile, LoadsTheFileAsTheVoxelStoreAndCountsEveryVoxel) {
     setFixedSizes(ts);
     ASSERT_TRUE(allocateBuffers(ts, 1));
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(loadTrainingSet(ts, "voxel50_h1"));
+    ASSERT_TRUE(loadTrainingSet(ts, path("voxel50_h1")));
     std::string expected;
     for (int i = 0; i < 40; ++i)
         expected += std::to_string(i) + "\n";
@@ -75,8 +75,8 @@ TEST_F(TrainingSetFile, MissingOrShortFileIsReportedInOneLine) {
     ASSERT_TRUE(allocateBuffers(ts, 1));
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(loadTrainingSet(ts, c.name));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_FALSE(loadTrainingSet(ts, path(c.name)));
+        EXPECT_EQ(shown(testing::internal::GetCapturedStdout()), c.message);
     }
 }
 

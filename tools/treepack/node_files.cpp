@@ -1,130 +1,93 @@
 #include "tools/treepack/node_files.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace treepack {
 
 namespace {
 
-// A sample file of the trainer's full capacity (20,000,000 samples) stays well
-// below this; anything larger is not a sample file.
-constexpr long kMaxNodeFileBytes = 1L << 30;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
-bool readWholeFile(const std::string& path, std::string& text, std::string& error) {
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-    if (!f) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    text.clear();
-    char buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
-        text.append(buffer, got);
-        if (static_cast<long>(text.size()) > kMaxNodeFileBytes) {
-            error = path + " is larger than any node file can be";
-            return false;
-        }
-    }
-    if (std::ferror(f.get())) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// Walks blank-separated fields of a text.
-struct FieldReader {
-    const std::string& text;
-    size_t pos = 0;
-
-    // The next field, or false at the end of the text.
-    bool next(std::string& field) {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
-            ++pos;
-        if (pos >= text.size()) return false;
-        size_t start = pos;
-        while (pos < text.size() && !std::isspace(static_cast<unsigned char>(text[pos])))
-            ++pos;
-        field.assign(text, start, pos - start);
-        return true;
-    }
-    bool atEnd() {
-        std::string ignored;
-        size_t saved = pos;
-        bool more = next(ignored);
-        pos = saved;
-        return !more;
-    }
-};
-
-bool parseInt32(const std::string& field, int32_t& value) {
-    if (field.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(field.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-    value = static_cast<int32_t>(v);
-    return true;
-}
+using Kind = NodeFileFault::Kind;
 
 std::string quoted(const std::string& field) {
     return "\"" + (field.size() > 40 ? field.substr(0, 40) + "..." : field) + "\"";
+}
+
+// Faults of reading the file itself; false when f is not one.
+bool fileFault(const std::string& path, const NodeFileFault& f, std::string& error) {
+    switch (f.kind) {
+        case Kind::kCannotOpen:
+            error = "cannot open " + path + ": " + std::strerror(f.errorNumber);
+            return true;
+        case Kind::kCannotRead:
+            error = "cannot read " + path + ": " + std::strerror(f.errorNumber);
+            return true;
+        case Kind::kTooLarge:
+            error = path + " is larger than any node file can be";
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string splitFault(const std::string& path, const NodeFileFault& f) {
+    const std::string field = f.field;
+    const bool threshold = field == "threshold";
+    switch (f.kind) {
+        case Kind::kEnds:
+            return path + " ends before " + (threshold ? "the threshold" : field);
+        case Kind::kNotANumber:
+            return path + ": " + field + " " + quoted(f.text) +
+                   (threshold ? " is not a number" : " is not a whole number");
+        case Kind::kOutOfRange:
+            return path + ": " + field + " " + f.text + " is out of range";
+        case Kind::kNotFinite:
+            return path + ": threshold " + quoted(f.text) + " is not finite";
+        default:
+            return path + " holds more than the seven split fields";
+    }
+}
+
+std::string sampleFault(const std::string& path, const NodeFileFault& f, int32_t count) {
+    const std::string field = f.field;
+    if (f.record < 0) {
+        const bool variance = field == "variance";
+        if (f.kind == Kind::kEnds)
+            return variance ? path + " ends before the variance" : path + " is empty";
+        if (variance) return path + ": variance " + quoted(f.text) + " is not a number";
+        if (f.kind == Kind::kOutOfRange && f.value >= 0) {
+            return path + ": sample count " + std::to_string(f.value) +
+                   " exceeds what the file holds";
+        }
+        if (f.kind == Kind::kExtraText) {
+            return path + " holds more than its " + std::to_string(count) + " samples";
+        }
+        return path + ": sample count " + quoted(f.text) + " is not a whole number of 0 or more";
+    }
+    const std::string sample = path + ": sample " + std::to_string(f.record) + ": " + field + " ";
+    switch (f.kind) {
+        case Kind::kEnds:
+            return path + " ends after " + std::to_string(f.record) + " of " +
+                   std::to_string(count) + " samples";
+        case Kind::kNotANumber:
+            return sample + quoted(f.text) + " is not a whole number";
+        default: {
+            const int32_t limit = field == "image" ? kTrainingImages
+                                  : field == "x"   ? kCropX
+                                  : field == "y"   ? kCropY
+                                                   : kCropZ;
+            return sample + f.text + " is outside 0.." + std::to_string(limit - 1);
+        }
+    }
 }
 
 }  // namespace
 
 bool readSplitFile(const std::string& path, ProbePair& probe, std::string& error) {
     std::string text;
-    if (!readWholeFile(path, text, error)) return false;
-    FieldReader reader{text};
-    const char* names[6] = {"x1", "y1", "z1", "x2", "y2", "z2"};
-    int32_t* offsets[6] = {&probe.x1, &probe.y1, &probe.z1, &probe.x2, &probe.y2, &probe.z2};
-    std::string field;
-    for (int k = 0; k < 6; ++k) {
-        if (!reader.next(field)) {
-            error = path + " ends before " + names[k];
-            return false;
-        }
-        if (!parseInt32(field, *offsets[k])) {
-            error = path + ": " + names[k] + " " + quoted(field) + " is not a whole number";
-            return false;
-        }
-        if (*offsets[k] < -kMaxProbeOffset || *offsets[k] > kMaxProbeOffset) {
-            error = path + ": " + names[k] + " " + field + " is out of range";
-            return false;
-        }
-    }
-    if (!reader.next(field)) {
-        error = path + " ends before the threshold";
-        return false;
-    }
-    // Parsed as the trainer's "%f" parses it: the nearest float to the text.
-    errno = 0;
-    char* end = nullptr;
-    float t = std::strtof(field.c_str(), &end);
-    if (*end != '\0' || field.empty()) {
-        error = path + ": threshold " + quoted(field) + " is not a number";
-        return false;
-    }
-    if (!std::isfinite(t)) {
-        error = path + ": threshold " + quoted(field) + " is not finite";
-        return false;
-    }
-    probe.threshold = t;
-    if (!reader.atEnd()) {
-        error = path + " holds more than the seven split fields";
+    const NodeFileFault read = readNodeFileBytes(path, text);
+    if (fileFault(path, read, error)) return false;
+    if (NodeFileFault f = parseSplitFile(text, probe)) {
+        error = splitFault(path, f);
         return false;
     }
     return true;
@@ -132,62 +95,27 @@ bool readSplitFile(const std::string& path, ProbePair& probe, std::string& error
 
 bool readSampleFile(const std::string& path, std::vector<NodeSample>& samples, std::string& error) {
     std::string text;
-    if (!readWholeFile(path, text, error)) return false;
-    FieldReader reader{text};
-    std::string field;
+    const NodeFileFault read = readNodeFileBytes(path, text);
+    if (fileFault(path, read, error)) return false;
+    SampleFileReader reader(text);
     int32_t count = 0;
-    if (!reader.next(field)) {
-        error = path + " is empty";
-        return false;
-    }
-    if (!parseInt32(field, count) || count < 0) {
-        error = path + ": sample count " + quoted(field) + " is not a whole number of 0 or more";
-        return false;
-    }
-    if (!reader.next(field)) {
-        error = path + " ends before the variance";
-        return false;
-    }
-    char* end = nullptr;
-    std::strtod(field.c_str(), &end);
-    if (*end != '\0') {
-        error = path + ": variance " + quoted(field) + " is not a number";
-        return false;
-    }
-    // Each record takes at least 8 characters ("0 0 0 0 "), so a count beyond
-    // that bound cannot be satisfied; refuse it before reserving memory.
-    if (static_cast<size_t>(count) > text.size() / 8 + 1) {
-        error = path + ": sample count " + std::to_string(count) + " exceeds what the file holds";
-        return false;
-    }
+    double variance = 0.0;
+    NodeFileFault f = reader.header(count, variance);
+    if (!f) f = reader.checkCountFits(count);
     std::vector<NodeSample> result;
-    result.reserve(static_cast<size_t>(count));
-    const char* names[4] = {"image", "x", "y", "z"};
-    const int32_t limits[4] = {kTrainingImages, kCropX, kCropY, kCropZ};
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t values[4];
-        for (int k = 0; k < 4; ++k) {
-            if (!reader.next(field)) {
-                error = path + " ends after " + std::to_string(i) + " of " + std::to_string(count) +
-                        " samples";
-                return false;
-            }
-            if (!parseInt32(field, values[k])) {
-                error = path + ": sample " + std::to_string(i) + ": " + names[k] + " " +
-                        quoted(field) + " is not a whole number";
-                return false;
-            }
-            if (values[k] < 0 || values[k] >= limits[k]) {
-                error = path + ": sample " + std::to_string(i) + ": " + names[k] + " " + field +
-                        " is outside 0.." + std::to_string(limits[k] - 1);
-                return false;
-            }
+    if (!f) result.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; !f && i < count; ++i) {
+        SampleRecord s;
+        f = reader.record(i, s);
+        if (!f) f = checkSampleInsideCrops(s, i);
+        if (!f) {
+            result.push_back({static_cast<int16_t>(s.image), static_cast<int16_t>(s.x),
+                              static_cast<int16_t>(s.y), static_cast<int16_t>(s.z)});
         }
-        result.push_back({static_cast<int16_t>(values[0]), static_cast<int16_t>(values[1]),
-                          static_cast<int16_t>(values[2]), static_cast<int16_t>(values[3])});
     }
-    if (!reader.atEnd()) {
-        error = path + " holds more than its " + std::to_string(count) + " samples";
+    if (!f) f = reader.finish();
+    if (f) {
+        error = sampleFault(path, f, count);
         return false;
     }
     samples = std::move(result);

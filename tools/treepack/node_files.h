@@ -8,23 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/probe_pair.h"
+#include "formats/training_geometry.h"
+
 namespace treepack {
-
-// Image volumes of the training set and their size.
-constexpr int kTrainingImages = 40;
-constexpr int kCropX = 160;
-constexpr int kCropY = 160;
-constexpr int kCropZ = 80;
-
-// Probe offsets beyond this magnitude cannot come from the trainer and could
-// overflow the detector's position arithmetic.
-constexpr int32_t kMaxProbeOffset = 65536;
-
-struct ProbePair {
-    int32_t x1 = 0, y1 = 0, z1 = 0;
-    int32_t x2 = 0, y2 = 0, z2 = 0;
-    float threshold = 0.0f;
-};
 
 struct NodeSample {
     int16_t image = 0, x = 0, y = 0, z = 0;

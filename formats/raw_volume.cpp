@@ -37,7 +37,7 @@ VolumeSizeFault readVolumeSizeFile(const std::string& path, VolumeDims& dims,
 }
 
 VolumeFileFault readVoxelFile(const std::string& path, int32_t count,
-                              std::unique_ptr<int16_t[]>& raw, int64_t& heldBytes) {
+                              const std::function<int16_t*(size_t)>& allocate, int64_t& heldBytes) {
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return VolumeFileFault::CannotOpen;
@@ -49,22 +49,30 @@ VolumeFileFault readVoxelFile(const std::string& path, int32_t count,
         heldBytes = fileBytes;
         return VolumeFileFault::Short;
     }
-    // Read straight into uninitialised memory: filling it first would be a
-    // pass over 2 bytes per voxel for nothing.
-    raw.reset(new (std::nothrow) int16_t[n == 0 ? 1 : n]);
-    if (!raw) {
+    int16_t* into = allocate(n);
+    if (into == nullptr) {
         std::fclose(file);
         return VolumeFileFault::NoMemory;
     }
-    const size_t got = n == 0 ? 0 : std::fread(raw.get(), 2, n, file);
+    const size_t got = n == 0 ? 0 : std::fread(into, 2, n, file);
     std::fclose(file);
-    if (got != n) {
-        raw.reset();
-        heldBytes = static_cast<int64_t>(got) * 2;
-        return VolumeFileFault::Short;
-    }
-    heldBytes = static_cast<int64_t>(n) * 2;
-    return VolumeFileFault::None;
+    heldBytes = static_cast<int64_t>(got) * 2;
+    return got == n ? VolumeFileFault::None : VolumeFileFault::Short;
+}
+
+VolumeFileFault readVoxelFile(const std::string& path, int32_t count,
+                              std::unique_ptr<int16_t[]>& raw, int64_t& heldBytes) {
+    // Uninitialised memory: filling it first would be a pass over 2 bytes per
+    // voxel for nothing.
+    const VolumeFileFault fault = readVoxelFile(
+        path, count,
+        [&raw](size_t n) {
+            raw.reset(new (std::nothrow) int16_t[n == 0 ? 1 : n]);
+            return raw.get();
+        },
+        heldBytes);
+    if (fault != VolumeFileFault::None) raw.reset();
+    return fault;
 }
 
 std::vector<uint8_t> volumeSizeFileBytes(const VolumeDims& dims) {
@@ -84,8 +92,16 @@ std::vector<uint8_t> voxelFileBytes(const int16_t* voxels, size_t count) {
 std::string writeRawVolume(const std::string& sizePath, const std::string& voxelPath,
                            const VolumeDims& dims, const int16_t* voxels) {
     const size_t count = dims.count() > 0 ? static_cast<size_t>(dims.count()) : 0;
-    std::string error = writeFileAtomically(voxelPath, voxels, 2 * count);
-    if (!error.empty()) return error;
     const std::vector<uint8_t> size = volumeSizeFileBytes(dims);
-    return writeFileAtomically(sizePath, size.data(), size.size());
+    // Both files are complete before either replaces an earlier one; the voxel
+    // file goes first so that a size file never describes a missing voxel file.
+    AtomicOutput voxelFile(voxelPath);
+    AtomicOutput sizeFile(sizePath);
+    std::string error;
+    if (!voxelFile.open(error) || !voxelFile.write(voxels, 2 * count, error) ||
+        !voxelFile.close(error) || !sizeFile.open(error) ||
+        !sizeFile.write(size.data(), size.size(), error) || !sizeFile.close(error) ||
+        !voxelFile.commit(error) || !sizeFile.commit(error))
+        return error;
+    return "";
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,9 +34,13 @@ enum class VolumeFileFault { None, CannotOpen, Short, NoMemory };
 VolumeSizeFault readVolumeSizeFile(const std::string& path, VolumeDims& dims,
                                    VolumeFileFault& fileFault);
 
-// Reads count voxels (count >= 0) from the voxel file into raw, which it
-// allocates. A file shorter than 2 * count bytes is refused before anything
-// is allocated; heldBytes then tells how many bytes it holds (or were read).
+// Reads count voxels (count >= 0) from the voxel file into the storage that
+// allocate(count) returns (nullptr: NoMemory). A file shorter than 2 * count
+// bytes is refused before anything is allocated; heldBytes then tells how many
+// bytes it holds (or were read).
+VolumeFileFault readVoxelFile(const std::string& path, int32_t count,
+                              const std::function<int16_t*(size_t)>& allocate, int64_t& heldBytes);
+// The same into uninitialised memory of its own (released again on a fault).
 VolumeFileFault readVoxelFile(const std::string& path, int32_t count,
                               std::unique_ptr<int16_t[]>& raw, int64_t& heldBytes);
 
@@ -43,7 +48,7 @@ VolumeFileFault readVoxelFile(const std::string& path, int32_t count,
 std::vector<uint8_t> volumeSizeFileBytes(const VolumeDims& dims);
 std::vector<uint8_t> voxelFileBytes(const int16_t* voxels, size_t count);
 
-// Writes the voxel file, then the size file, each through an atomic output.
-// Returns "" or the reason, naming the file.
+// Writes both files through atomic outputs: each is complete before either
+// replaces an earlier file. Returns "" or the reason, naming the file.
 std::string writeRawVolume(const std::string& sizePath, const std::string& voxelPath,
                            const VolumeDims& dims, const int16_t* voxels);

@@ -1,6 +1,7 @@
 // Label slices as images, and the viewer's paging.
 #include "detector/slice_render.h"
 
+#include "detector/landmark_disc.h"
 #include "detector/volume.h"
 
 void renderSlice(const Volume& volume, int32_t slice, uint8_t* bgr) {
@@ -11,9 +12,9 @@ void renderSlice(const Volume& volume, int32_t slice, uint8_t* bgr) {
         uint8_t* pixel = bgr + 3 * p;
         pixel[0] = pixel[1] = pixel[2] = static_cast<uint8_t>(v & 0xFF);
         if (v == kLandmarkLabel) {
-            pixel[0] = 0;
-            pixel[1] = 0;
-            pixel[2] = 255;
+            pixel[0] = kDiscBgr[0];
+            pixel[1] = kDiscBgr[1];
+            pixel[2] = kDiscBgr[2];
         }
     }
 }

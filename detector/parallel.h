@@ -5,12 +5,9 @@
 #include <thread>
 #include <vector>
 
-// Threads to use when `requested` are asked for: 0 means one per hardware thread.
-inline int workerCount(int requested) {
-    if (requested > 0) return requested;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : static_cast<int>(hardware);
-}
+#include "platform/threads.h"
+
+using platform::workerCount;
 
 // Start of part k when [0, count) is cut into `parts` nearly equal parts.
 inline int64_t partStart(int64_t count, int parts, int k) {

@@ -4,24 +4,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-// A split test: the offsets of two probe voxels from the tested position and
-// the threshold their feature is compared against.
-struct ProbePair {
-    int32_t x1 = 0, y1 = 0, z1 = 0;
-    int32_t x2 = 0, y2 = 0, z2 = 0;
-    float threshold = 0.0f;
-};
-
-// The payload of a leaf: entryCount directions (dx, dy, dz, in voxel units)
-// with a weight each, and 8 trailer bytes kept as stored.
-struct LeafHistogram {
-    int32_t entryCount = 0;
-    uint64_t trailer = 0;
-    std::vector<double> dx, dy, dz;
-    std::vector<int32_t> counts;
-};
+#include "formats/probe_pair.h"
+#include "formats/tree_file.h"
 
 // One node. Split nodes use probe, left (feature below threshold) and right;
 // leaves use leaf.

@@ -3,34 +3,34 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
-struct WalkerSearch;
 struct LandmarkPos;
-
-constexpr int kFileNameChars = 100;  // 99 characters and the terminating zero
-
-// Names of the size file and the voxel file that Volume::load reads.
-extern char sizeFileName[kFileNameChars];
-extern char voxelFileName[kFileNameChars];
 
 // Value that marks a landmark voxel in the labels.
 constexpr int32_t kLandmarkLabel = -1;
 
+enum class VolumeLoadStage {
+    ReadingSize,    // about to read the size file
+    SizeRead,       // the dimensions are known and usable
+    ReadingVoxels,  // about to read the voxel file
+    VoxelsRead,     // the raw voxels are in; normalising next
+    Normalized,
+};
+using VolumeLoadObserver = std::function<void(VolumeLoadStage stage)>;
+
 struct Volume {
-    WalkerSearch* search = nullptr;
     int32_t dimX = 0, dimY = 0, dimZ = 0;
     std::vector<uint8_t> voxels;  // normalised, later denoised in place
     std::vector<int32_t> labels;  // normalised copy taken before denoising, marked
-    char pathBuffer[kFileNameChars] = {};
-    std::FILE* file = nullptr;
-    int32_t slice = 0;
 
-    // Reads sizeFileName and voxelFileName and normalises the voxels,
-    // reporting each stage. On a missing, short or unusable file prints why and
-    // returns false; the volume is then unusable.
-    bool load();
+    // Reads the size file and the voxel file and normalises the voxels, telling
+    // observer of each stage. Returns "" or the fault as one line (naming the
+    // file where the fault concerns its content); the volume is then unusable.
+    std::string load(const std::string& sizePath, const std::string& voxelPath,
+                     const VolumeLoadObserver& observer = {});
 
     // Smooths voxels in place with the edge-preserving filter.
     void denoise();

@@ -2,16 +2,13 @@
 #include "detector/walker_search.h"
 
 #include <cmath>
-#include <cstdio>
 
-#include "platform/clock.h"
 #include "platform/random15.h"
 
 namespace {
 
 constexpr double kStepLength = 5.0;
 constexpr double kInitialBestVariance = 999999999.0;
-constexpr double kInitialBound = 9999999999.0;
 
 int32_t clampInto(int32_t v, int32_t size) {
     if (v < 0) return 0;
@@ -56,37 +53,31 @@ int32_t moveCoordinate(double direction, int32_t position, int32_t start, int32_
     return static_cast<int32_t>(moved);
 }
 
-WalkerSearch::WalkerSearch() {
-    std::printf("loading Tree...\n");
-}
+Detection WalkerSearch::findLandmark(uint32_t seed) const {
+    platform::srand(seed);
 
-LandmarkPos WalkerSearch::findLandmark() {
-    platform::srand(platform::clockSeed());
-    std::printf("\n");
-
-    double bound = kInitialBound;
     // With no tree to walk there is no result; the origin is returned then.
-    LandmarkPos result;
+    Detection result;
+    result.variance = kNoVariance;
     for (int32_t t = 0; t < treeCount && t < static_cast<int32_t>(trees.size()); ++t) {
         if (!trees[t] || !trees[t]->root) continue;
-        LandmarkPos pos = walk(*trees[t], dimX / 2, dimY / 2);
-        if (bound > bestVariance) {
-            result = pos;
-            bound = bestVariance;
+        const WalkResult walked = walk(*trees[t], dimX / 2, dimY / 2);
+        if (result.variance > walked.variance) {
+            result.pos = walked.pos;
+            result.variance = walked.variance;
+            result.tree = t;
         }
     }
     return result;
 }
 
-LandmarkPos WalkerSearch::walk(const Tree& tree, int32_t cx, int32_t cy) {
-    bestVariance = kInitialBestVariance;
+WalkResult WalkerSearch::walk(const Tree& tree, int32_t cx, int32_t cy) const {
+    double bestVariance = kInitialBestVariance;
     bool chosen = false;
     double bestMeanX = 0.0, bestMeanY = 0.0, bestMeanZ = 0.0;
 
     for (int walker = 0; walker < kWalkersPerTree; ++walker) {
-        axisX = AxisVariance();
-        axisY = AxisVariance();
-        axisZ = AxisVariance();
+        AxisVariance axisX, axisY, axisZ;
 
         // Start positions are clamped into the volume; for 512 x 512 slices
         // they lie inside already.
@@ -128,9 +119,10 @@ LandmarkPos WalkerSearch::walk(const Tree& tree, int32_t cx, int32_t cy) {
         }
     }
 
-    LandmarkPos pos;
-    pos.x = static_cast<int32_t>(bestMeanX + 0.5);
-    pos.y = static_cast<int32_t>(bestMeanY + 0.5);
-    pos.z = static_cast<int32_t>(bestMeanZ + 0.5);
-    return pos;
+    WalkResult result;
+    result.pos.x = static_cast<int32_t>(bestMeanX + 0.5);
+    result.pos.y = static_cast<int32_t>(bestMeanY + 0.5);
+    result.pos.z = static_cast<int32_t>(bestMeanZ + 0.5);
+    result.variance = bestVariance;
+    return result;
 }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -35,6 +34,23 @@ int32_t moveCoordinate(double direction, int32_t position, int32_t start, int32_
 constexpr int kWalkersPerTree = 200;
 constexpr int kStepsPerWalker = 200;
 
+// The result of a search: the landmark, the variance of the walker that found
+// it and the tree it walked (-1 with no tree to walk: the origin, variance
+// kNoVariance).
+struct Detection {
+    LandmarkPos pos;
+    double variance = 0.0;
+    int32_t tree = -1;
+};
+
+// One tree's walk: the rounded mean position of its least-variance walker and that variance.
+struct WalkResult {
+    LandmarkPos pos;
+    double variance = 0.0;
+};
+
+constexpr double kNoVariance = 9999999999.0;
+
 struct WalkerSearch {
     // The volume being searched; set by the driver, voxels not owned.
     int32_t dimX = 0, dimY = 0, dimZ = 0;
@@ -43,39 +59,14 @@ struct WalkerSearch {
     std::array<std::unique_ptr<Tree>, 4> trees;
     int32_t treeCount = 0;
 
-    // Walker scratch and the least walker variance of the last walk.
-    AxisVariance axisX, axisY, axisZ;
-    double bestVariance = 0.0;
-
-    // Tree reader state, used only inside loadTree.
-    std::FILE* treeFile = nullptr;
-    int32_t readPos = 0;
-    std::vector<uint8_t> treeBuffer;
-
-    // Prints "loading Tree...".
-    WalkerSearch();
-
-    // Reads the tree file whose byte length the size file holds and builds its
-    // nodes into tree.root. On a missing, short or malformed file prints one
-    // line naming the file and the fault and returns false.
-    bool loadTree(Tree& tree, const char* treeFileName, const char* sizeFileName);
-
     // Leaf that the voxel position (x, y, z), inside the volume, reaches in tree.
     const TreeNode& descend(const Tree& tree, int32_t x, int32_t y, int32_t z) const;
 
-    // Seeds the generator from the clock, walks every tree and returns the
-    // rounded mean position of the best walker of the tree whose best walker
-    // has the least variance.
-    LandmarkPos findLandmark();
+    // Seeds the generator with seed, walks every tree and returns the walk of
+    // the tree whose best walker has the least variance (the earlier on a tie).
+    Detection findLandmark(uint32_t seed) const;
 
-    // Runs the walkers of one tree from around (cx, cy); returns the rounded
-    // mean position of its least-variance walker and leaves that variance in
-    // bestVariance.
-    LandmarkPos walk(const Tree& tree, int32_t cx, int32_t cy);
-
-  private:
-    const char* parsingFile_ = "";
-    int32_t parseEnd_ = 0;
-    bool parseNode(TreeNode& node, int depth);
-    bool fail(const char* what);
+    // Runs the walkers of one tree from around (cx, cy), drawing from the
+    // generator as it stands.
+    WalkResult walk(const Tree& tree, int32_t cx, int32_t cy) const;
 };

@@ -6,6 +6,7 @@
 // size file as they stand (any length, negative or beyond the file).
 #include <cstring>
 
+#include "detector/tree_load.h"
 #include "detector/walker_search.h"
 #include "fuzz/fuzz_support.h"
 
@@ -32,8 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static WalkerSearch* search = new WalkerSearch();
     Tree tree;
-    if (!search->loadTree(tree, "t.bin", "t_size.bin")) {
+    const std::string fault = loadTree(tree, "t.bin", "t_size.bin");
+    if (!fault.empty()) {
         fuzz::require(tree.root == nullptr, "a failed load leaves no tree");
+        fuzz::require(fault.rfind("t.bin: ", 0) == 0 || fault.rfind("t_size.bin: ", 0) == 0,
+                      "a fault names its file");
         return 0;
     }
     fuzz::require(tree.root != nullptr, "a successful load yields a root");

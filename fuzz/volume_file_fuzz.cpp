@@ -12,11 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t sizeFileBytes = size < 12 ? size : 12;
     fuzz::writeFile("v_size.bin", data, sizeFileBytes);
     fuzz::writeFile("v.bin", data + sizeFileBytes, size - sizeFileBytes);
-    std::snprintf(sizeFileName, sizeof sizeFileName, "%s", "v_size.bin");
-    std::snprintf(voxelFileName, sizeof voxelFileName, "%s", "v.bin");
-
     Volume volume;
-    if (volume.load()) {
+    if (volume.load("v_size.bin", "v.bin").empty()) {
         fuzz::require(volume.dimX > 0 && volume.dimY > 0 && volume.dimZ > 0,
                       "loaded dimensions are positive");
         fuzz::require(static_cast<int64_t>(volume.voxels.size()) == volume.voxelCount(),

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "detector/slice_viewer.h"
+#include "detector/slice_render.h"
 #include "detector/volume.h"
 #include "detector/walker_search.h"
 

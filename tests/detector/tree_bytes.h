@@ -1,5 +1,5 @@
-// Builds tree files byte by byte in the detector's layout: preorder records,
-// little-endian, no padding. Shared by the tests and the fixture generator.
+// Builds tree files record by record with the tree file's own writers; put()
+// adds raw bytes for broken files. Shared by the tests and the fixture generator.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-struct LeafEntry {
-    double dx, dy, dz;
-    int32_t count;
-};
+#include "formats/tree_file.h"
 
 struct TreeBytes {
     std::vector<uint8_t> bytes;
@@ -24,25 +21,12 @@ struct TreeBytes {
     }
 
     void split(int32_t x1, int32_t y1, int32_t z1, int32_t x2, int32_t y2, int32_t z2,
-               float threshold, uint8_t flag = '0') {
-        put<uint8_t>(flag);
-        for (int32_t v : {x1, y1, z1, x2, y2, z2})
-            put<int32_t>(v);
-        put<float>(threshold);
+               float threshold, uint8_t flag = kSplitRecordFlag) {
+        appendSplitRecord(bytes, ProbePair{x1, y1, z1, x2, y2, z2, threshold}, flag);
     }
 
     void leaf(const std::vector<LeafEntry>& entries, uint64_t trailer = 0x2152454c49415254ull) {
-        put<uint8_t>('1');
-        put<int32_t>(static_cast<int32_t>(entries.size()));
-        for (const LeafEntry& e : entries)
-            put<double>(e.dx);
-        for (const LeafEntry& e : entries)
-            put<double>(e.dy);
-        for (const LeafEntry& e : entries)
-            put<double>(e.dz);
-        for (const LeafEntry& e : entries)
-            put<int32_t>(e.count);
-        put<uint64_t>(trailer);
+        appendLeafRecord(bytes, entries, trailer);
     }
 
     int32_t size() const { return static_cast<int32_t>(bytes.size()); }
@@ -57,7 +41,7 @@ inline bool writeBytes(const std::string& path, const void* data, size_t size) {
 
 // Writes stem.bin and stem_size.bin (holding the length) into dir.
 inline bool writeTreeFiles(const std::string& dir, const std::string& stem, const TreeBytes& tree) {
-    int32_t length = tree.size();
+    const std::vector<uint8_t> size = treeSizeFileBytes(tree.size());
     return writeBytes(dir + "/" + stem + ".bin", tree.bytes.data(), tree.bytes.size()) &&
-           writeBytes(dir + "/" + stem + "_size.bin", &length, sizeof length);
+           writeBytes(dir + "/" + stem + "_size.bin", size.data(), size.size());
 }

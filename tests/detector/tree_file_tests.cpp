@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "detector/tree_load.h"
 #include "detector/walker_search.h"
 #include "test_support.h"
 #include "tree_bytes.h"
@@ -18,17 +19,32 @@ T at(const TreeBytes& t, size_t offset) {
 
 struct Loaded {
     bool ok = false;
-    std::string console;
+    std::string error;
+    std::string stages;  // the stages reached, one line each
     Tree tree;
 };
 
 Loaded load(const ScratchDir& dir, const std::string& stem = "h00") {
     Loaded result;
     std::string treeName = dir.file(stem + ".bin"), sizeName = dir.file(stem + "_size.bin");
-    result.console = consoleOf([&] {
-        WalkerSearch search;
-        result.ok = search.loadTree(result.tree, treeName.c_str(), sizeName.c_str());
+    std::string console = consoleOf([&] {
+        result.error =
+            loadTree(result.tree, treeName, sizeName, [&](TreeLoadStage stage, int32_t length) {
+                switch (stage) {
+                    case TreeLoadStage::Reading:
+                        result.stages += "reading\n";
+                        break;
+                    case TreeLoadStage::LengthRead:
+                        result.stages += std::to_string(length) + "\n";
+                        break;
+                    case TreeLoadStage::BytesRead:
+                        result.stages += "read\n";
+                        break;
+                }
+            });
     });
+    EXPECT_EQ(console, "");  // the loader never prints
+    result.ok = result.error.empty();
     return result;
 }
 
@@ -58,7 +74,7 @@ TEST(TreeFile, SplitWithTwoLeavesFollowsTheByteLayout) {
 
     Loaded r = load(dir);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.console, "loading Tree...\nREADING TREE\n111\nTree Loaded. structing now.\n");
+    EXPECT_EQ(r.stages, "reading\n111\nread\n");
     const TreeNode& root = *r.tree.root;
     ASSERT_FALSE(root.isLeaf);
     const ProbePair& p = root.probe;
@@ -195,7 +211,8 @@ TEST(TreeFile, BrokenFilesAreReportedNotRead) {
         }
         Loaded r = load(dir);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(lastLine(r.console), dir.path + "/" + c.expected);
+        EXPECT_EQ(r.error, dir.path + "/" + c.expected);
+        EXPECT_EQ(r.tree.root, nullptr);
     }
 }
 
@@ -204,7 +221,7 @@ TEST(TreeFile, NegativeLengthIsEchoedFirst) {
     int32_t length = -5;
     ASSERT_TRUE(writeBytes(dir.file("h00_size.bin"), &length, 4));
     Loaded r = load(dir);
-    EXPECT_EQ(r.console.substr(0, 32), "loading Tree...\nREADING TREE\n-5\n");
+    EXPECT_EQ(r.stages, "reading\n-5\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "detector/slice_viewer.h"
+#include "detector/slice_render.h"
 #include "detector/volume.h"
 #include "detector/walker_search.h"
 
@@ -61,9 +61,8 @@ int main(int argc, char** argv) {
     if (chdir(argv[1]) != 0) return 2;
 
     Volume volume;
-    std::snprintf(sizeFileName, sizeof sizeFileName, "ct_001_size.bin");
-    std::snprintf(voxelFileName, sizeof voxelFileName, "ct_001.bin");
-    if (!volume.load() || pos.z < 0 || pos.z >= volume.dimZ) return 2;
+    if (!volume.load("ct_001_size.bin", "ct_001.bin").empty() || pos.z < 0 || pos.z >= volume.dimZ)
+        return 2;
     volume.labels.assign(volume.voxels.begin(), volume.voxels.end());
     volume.markLandmark(pos);
 

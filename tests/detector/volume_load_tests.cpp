@@ -10,14 +10,40 @@ namespace {
 
 struct LoadRun {
     bool ok;
-    std::string console;
+    std::string console;  // the stages as ferrowin prints them, then the fault's line
     Volume volume;
 };
 
+// Loads as ferrowin does, writing the stages and the fault into run.console.
 void loadFrom(const ScratchDir& dir, LoadRun& run) {
-    std::snprintf(sizeFileName, sizeof sizeFileName, "%s", dir.file("ct_001_size.bin").c_str());
-    std::snprintf(voxelFileName, sizeof voxelFileName, "%s", dir.file("ct_001.bin").c_str());
-    run.console = consoleOf([&] { run.ok = run.volume.load(); });
+    std::string& out = run.console;
+    const std::string printed = consoleOf([&] {
+        const std::string fault = run.volume.load(
+            dir.file("ct_001_size.bin"), dir.file("ct_001.bin"), [&](VolumeLoadStage stage) {
+                const Volume& v = run.volume;
+                switch (stage) {
+                    case VolumeLoadStage::ReadingSize:
+                        out += "\treading size...";
+                        break;
+                    case VolumeLoadStage::SizeRead:
+                        out += "OK\n\t\t [" + std::to_string(v.dimX) + ", " +
+                               std::to_string(v.dimY) + ", " + std::to_string(v.dimZ) + "]\n";
+                        break;
+                    case VolumeLoadStage::ReadingVoxels:
+                        out += "\treading voxels...";
+                        break;
+                    case VolumeLoadStage::VoxelsRead:
+                        out += "OK\n\tnormalizing...";
+                        break;
+                    case VolumeLoadStage::Normalized:
+                        out += "OK\n";
+                        break;
+                }
+            });
+        run.ok = fault.empty();
+        if (!run.ok) out += fault + "\n";
+    });
+    EXPECT_EQ(printed, "");  // the loader never prints
 }
 
 TEST(VolumeLoad, ReadsSizesAndNormalisesVoxels) {
@@ -35,7 +61,6 @@ TEST(VolumeLoad, ReadsSizesAndNormalisesVoxels) {
     EXPECT_EQ(run.volume.dimY, 2);
     EXPECT_EQ(run.volume.dimZ, 1);
     EXPECT_EQ(run.volume.voxels, (std::vector<uint8_t>{97, 160, 97, 160, 97, 160}));
-    EXPECT_EQ(run.volume.file, nullptr);
 }
 
 TEST(VolumeLoad, MissingShortOrUnusableFilesFail) {

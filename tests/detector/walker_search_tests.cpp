@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "detector/walker_search.h"
-#include "platform/clock.h"
 #include "platform/random15.h"
 #include "test_support.h"
 #include "tree_bytes.h"
@@ -116,9 +115,10 @@ TEST(Walk, StillWalkersTieAndTheFirstWins) {
     auto tree = leafTree({{0.0, 0.0, 1000.0, 1}});
     for (uint32_t seed : {1u, 2u, 12345u}) {
         platform::srand(seed);
-        LandmarkPos got = scene.search.walk(*tree, 256, 256);
+        const WalkResult walked = scene.search.walk(*tree, 256, 256);
+        const LandmarkPos got = walked.pos;
         EXPECT_EQ(xyz(got), xyz(startOf(seed, 0, 256, 256, 100))) << seed;
-        EXPECT_EQ(scene.search.bestVariance, 0.0);
+        EXPECT_EQ(walked.variance, 0.0);
     }
 }
 
@@ -126,9 +126,10 @@ TEST(Walk, EveryStepTakesOneRandomValueEvenWhereNothingCanBeDrawn) {
     Scene scene(512, 512, 300);
     auto tree = leafTree({{1.0, 0.0, 0.0, 0}});  // counts total 0
     platform::srand(99);
-    LandmarkPos got = scene.search.walk(*tree, 256, 256);
+    const WalkResult walked = scene.search.walk(*tree, 256, 256);
+    const LandmarkPos got = walked.pos;
     EXPECT_EQ(xyz(got), xyz(startOf(99, 0, 256, 256, 300)));
-    EXPECT_EQ(scene.search.bestVariance, 0.0);
+    EXPECT_EQ(walked.variance, 0.0);
 
     platform::Random15 expected;
     expected.seed(99);
@@ -143,7 +144,7 @@ TEST(Walk, StartsAreClampedIntoSmallVolumes) {
     Scene scene(20, 10, 3);
     auto tree = leafTree({{0.0, 0.0, 0.0, 1}});
     platform::srand(7);
-    LandmarkPos got = scene.search.walk(*tree, 10, 5);
+    const LandmarkPos got = scene.search.walk(*tree, 10, 5).pos;
     LandmarkPos s = startOf(7, 0, 10, 5, 3);
     auto clamp = [](int v, int size) { return v < 0 ? 0 : v >= size ? size - 1 : v; };
     EXPECT_EQ(xyz(got), (std::vector<int>{clamp(s.x, 20), clamp(s.y, 10), 2}));
@@ -168,7 +169,8 @@ TEST(Walk, OnlyTheAxisThatLeavesResets) {
     Scene scene(512, 512, 200);
     auto tree = leafTree({{1.0, -0.2, 0.0, 1}});
     platform::srand(5);
-    LandmarkPos got = scene.search.walk(*tree, 256, 256);
+    const WalkResult walked = scene.search.walk(*tree, 256, 256);
+    const LandmarkPos got = walked.pos;
 
     platform::Random15 r;
     r.seed(5);
@@ -197,7 +199,7 @@ TEST(Walk, OnlyTheAxisThatLeavesResets) {
         }
     }
     EXPECT_EQ(xyz(got), xyz(expected));
-    EXPECT_EQ(scene.search.bestVariance, best);
+    EXPECT_EQ(walked.variance, best);
 }
 
 TEST(FindLandmark, LaterTreeWinsOnlyWhenStrictlyBetter) {
@@ -215,19 +217,16 @@ TEST(FindLandmark, LaterTreeWinsOnlyWhenStrictlyBetter) {
     for (const Case& c : cases) {
         s.trees[0] = leafTree(c.tree0);
         s.trees[1] = leafTree(c.tree1);
-        // The seed comes from the clock; retry if a second boundary passes.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const uint32_t seed = platform::clockSeed();
-            LandmarkPos got;
-            std::string console = consoleOf([&] { got = s.findLandmark(); });
-            if (platform::clockSeed() != seed) continue;
-            EXPECT_EQ(console, "\n");
-            platform::srand(seed);
-            if (c.winner == 1) s.walk(*s.trees[0], 256, 256);
-            LandmarkPos expected = s.walk(*s.trees[c.winner], 256, 256);
-            EXPECT_EQ(xyz(got), xyz(expected)) << "winner " << c.winner;
-            break;
-        }
+        const uint32_t seed = 20260101u + static_cast<uint32_t>(c.winner);
+        Detection got;
+        EXPECT_EQ(consoleOf([&] { got = s.findLandmark(seed); }), "");
+        platform::srand(seed);
+        const WalkResult first = s.walk(*s.trees[0], 256, 256);
+        const WalkResult second = s.walk(*s.trees[1], 256, 256);
+        const WalkResult& expected = c.winner == 1 ? second : first;
+        EXPECT_EQ(xyz(got.pos), xyz(expected.pos)) << "winner " << c.winner;
+        EXPECT_EQ(got.tree, c.winner);
+        EXPECT_EQ(got.variance, expected.variance);
     }
 }
 

@@ -62,7 +62,7 @@ TEST(Mktrainset, CropPutsTheLandmarkAtTheCentreAndZeroOutside) {
     const struct {
         int x, y, z;
     } landmarks[] = {{100, 85, 45}, {0, 0, 0}, {199, 169, 89}, {5, 160, 44}, {80, 80, 40}};
-    std::vector<uint8_t> image(kTrainImageBytes);
+    std::vector<uint8_t> image(kCropBytes);
     for (const auto& l : landmarks) {
         cropAroundLandmark(volume.data(), dimX, dimY, dimZ, l.x, l.y, l.z, image.data());
         EXPECT_EQ(image[(40 * 160 + 80) * 160 + 80],
@@ -77,7 +77,7 @@ TEST(Mktrainset, CropPutsTheLandmarkAtTheCentreAndZeroOutside) {
     }
     // A crop that misses the volume altogether is all zero.
     cropAroundLandmark(volume.data(), dimX, dimY, dimZ, 1000, 5, 5, image.data());
-    EXPECT_EQ(std::count(image.begin(), image.end(), 0), kTrainImageBytes);
+    EXPECT_EQ(std::count(image.begin(), image.end(), 0), kCropBytes);
 }
 
 TEST(Mktrainset, WritesFortyNormalisedCropsInListOrder) {
@@ -112,7 +112,7 @@ TEST(Mktrainset, WritesFortyNormalisedCropsInListOrder) {
         const Volume& v = volumes[i];
         std::vector<uint8_t> grey(v.voxels.size());
         normalizeIntensities(v.voxels.data(), static_cast<int32_t>(v.voxels.size()), grey.data());
-        const uint8_t* image = set.data() + size_t(i) * kTrainImageBytes;
+        const uint8_t* image = set.data() + size_t(i) * kCropBytes;
         for (int z = 0; z < 80; ++z)
             for (int y = 0; y < 160; ++y)
                 for (int x = 0; x < 160; ++x)

@@ -50,7 +50,7 @@ TEST(PhantomCli, SetWritesPatientsAndListReproducibly) {
         EXPECT_EQ(sizeFile, std::string(expected) + "/ct_001_size.bin");
         EXPECT_EQ(voxelFile, std::string(expected) + "/ct_001.bin");
         const fs::path dir = t.path / "a" / expected;
-        EXPECT_EQ(readAll(dir / "ct_001_size.bin"), phantom::sizeFileBytes(512, 512, 16));
+        EXPECT_EQ(readAll(dir / "ct_001_size.bin"), std::string("\0\2\0\0\0\2\0\0\x10\0\0\0", 12));
         EXPECT_EQ(fs::file_size(dir / "ct_001.bin"), 512u * 512u * 16u * 2u);
         EXPECT_EQ(readAll(dir / "landmark.txt"),
                   std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\n");
@@ -93,17 +93,13 @@ TEST(PhantomCli, RejectsBadArgumentsWithoutWriting) {
     EXPECT_EQ(run("--help"), 0);
 }
 
-TEST(PhantomFiles, FailedWriteNamesTheFileAndLeavesNothing) {
+TEST(PhantomFiles, PatientFilesInTheRawFormat) {
     TempDir t;
+    const int landmark[3] = {1, 0, 2};
     std::string error;
-    EXPECT_FALSE(phantom::writeFileAtomically((t.path / "missing" / "f.bin").string(), "x", error));
-    EXPECT_NE(error.find("missing"), std::string::npos) << error;
-    // An existing file is replaced whole.
-    const fs::path f = t.path / "f.bin";
-    ASSERT_TRUE(phantom::writeFileAtomically(f.string(), "old contents", error));
-    ASSERT_TRUE(phantom::writeFileAtomically(f.string(), "new", error));
-    EXPECT_EQ(readAll(f), "new");
-    EXPECT_EQ(phantom::sizeFileBytes(512, 512, 0x01020304),
-              std::string("\0\2\0\0\0\2\0\0\4\3\2\1", 12));
-    EXPECT_EQ(phantom::voxelFileBytes({-1000, 1}), std::string("\x18\xFC\x01\x00", 4));
+    ASSERT_TRUE(phantom::writePatient(t.path.string(), 2, 1, 1, {-1000, 1}, landmark, error))
+        << error;
+    EXPECT_EQ(readAll(t.path / "ct_001_size.bin"), std::string("\2\0\0\0\1\0\0\0\1\0\0\0", 12));
+    EXPECT_EQ(readAll(t.path / "ct_001.bin"), std::string("\x18\xFC\x01\x00", 4));
+    EXPECT_EQ(readAll(t.path / "landmark.txt"), "1 0 2\n");
 }

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "detector/walker_search.h"
+#include "detector/tree_load.h"
 #include "support/test_support.h"
 #include "tools/treepack/leaf_histogram.h"
 
@@ -102,11 +103,18 @@ TEST(Treepack, RoundTripThroughTheDetectorsLoader) {
     CommandResult run = runTreepack(dir.path, dir.path / "h00");
     ASSERT_EQ(run.status, 0) << run.output;
 
-    WalkerSearch search;
     Tree tree;
-    ASSERT_TRUE(
-        search.loadTree(tree, (dir.path / "h00.bin").c_str(), (dir.path / "h00_size.bin").c_str()));
-    EXPECT_EQ(static_cast<int64_t>(fs::file_size(dir.path / "h00.bin")), search.readPos);
+    ASSERT_EQ(loadTree(tree, (dir.path / "h00.bin").string(), (dir.path / "h00_size.bin").string()),
+              "");
+    // The records take the whole file.
+    std::ifstream in(dir.path / "h00.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Tree again;
+    int32_t consumed = -1;
+    ASSERT_EQ(parseTree(reinterpret_cast<const uint8_t*>(bytes.data()),
+                        static_cast<int32_t>(bytes.size()), again, &consumed),
+              "");
+    EXPECT_EQ(static_cast<size_t>(consumed), bytes.size());
 
     const TreeNode& root = *tree.root;
     ASSERT_FALSE(root.isLeaf);
@@ -178,10 +186,9 @@ TEST(Treepack, RootLeafAndTreeWithoutAnySample) {
     empty.write("00.info", "0 0.000000 ");
     empty.write("01.info", "0 0.000000 ");
     ASSERT_EQ(runTreepack(empty.path, empty.path / "b").status, 0);
-    WalkerSearch search;
     Tree tree;
-    ASSERT_TRUE(
-        search.loadTree(tree, (empty.path / "b.bin").c_str(), (empty.path / "b_size.bin").c_str()));
+    ASSERT_EQ(loadTree(tree, (empty.path / "b.bin").string(), (empty.path / "b_size.bin").string()),
+              "");
     for (const TreeNode* leaf : {tree.root->left.get(), tree.root->right.get()}) {
         ASSERT_EQ(leaf->leaf.entryCount, 1);
         EXPECT_EQ(leaf->leaf.dx[0], 0.0);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "detector/normalize.h"
-#include "tools/mktrainset/training_crop.h"
 #include "formats/atomic_output.h"
+#include "tools/mktrainset/training_crop.h"
 #include "tools/toolio/raw_volume.h"
 #include "tools/toolio/volume_list.h"
 
@@ -58,16 +58,16 @@ int main(int argc, char** argv) {
     std::vector<VolumeListEntry> entries;
     std::string error;
     if (!readVolumeList(listPath, entries, error)) return fail(error);
-    if (entries.size() != kTrainImages)
+    if (entries.size() != kTrainingImages)
         return fail(listPath + ": lists " + std::to_string(entries.size()) +
-                    " volumes; a training set needs exactly " + std::to_string(kTrainImages));
+                    " volumes; a training set needs exactly " + std::to_string(kTrainingImages));
     std::error_code ec;
     if (!std::filesystem::is_directory(outDir, ec))
         return fail(outDir.string() + " is not a directory");
 
-    std::vector<uint8_t> trainingSet(static_cast<size_t>(kTrainImageBytes * kTrainImages));
+    std::vector<uint8_t> trainingSet(static_cast<size_t>(kCropBytes * kTrainingImages));
     std::vector<uint8_t> normalised;
-    for (int slot = 0; slot < kTrainImages; ++slot) {
+    for (int slot = 0; slot < kTrainingImages; ++slot) {
         const VolumeListEntry& e = entries[slot];
         RawVolume volume;
         if (!loadRawVolume(e.sizePath, e.voxelPath, volume, error)) return fail(error);
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         normalised.resize(static_cast<size_t>(volume.count()));
         normalizeIntensities(volume.voxels.data(), volume.count(), normalised.data());
         cropAroundLandmark(normalised.data(), volume.dimX, volume.dimY, volume.dimZ, e.x, e.y, e.z,
-                           trainingSet.data() + slot * kTrainImageBytes);
+                           trainingSet.data() + slot * kCropBytes);
         std::printf("slot %2d%s %s  %d x %d x %d, landmark (%d, %d, %d)\n", slot,
                     isLeftOutSlot(slot) ? " (left out)" : "           ", e.voxelPath.c_str(),
                     volume.dimX, volume.dimY, volume.dimZ, e.x, e.y, e.z);

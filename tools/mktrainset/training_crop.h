@@ -3,16 +3,7 @@
 
 #include <cstdint>
 
-constexpr int kTrainSizeX = 160;
-constexpr int kTrainSizeY = 160;
-constexpr int kTrainSizeZ = 80;
-constexpr int kTrainImages = 40;
-constexpr int64_t kTrainImageBytes = int64_t(kTrainSizeX) * kTrainSizeY * kTrainSizeZ;
-
-// Slots of the training set that the trainer never samples from.
-constexpr int kLeftOutSlots[10] = {2, 7, 8, 13, 16, 24, 28, 32, 38, 39};
-
-bool isLeftOutSlot(int slot);
+#include "formats/training_geometry.h"
 
 // Writes the 160 x 160 x 80 block of `volume` (dimX x dimY x dimZ, x fastest)
 // whose voxel (80, 80, 40) is the volume's (lx, ly, lz) into `image`, x fastest,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "anatomy.h"
+#include "formats/atomic_output.h"
 #include "platform/clock.h"
 #include "preview.h"
 #include "render.h"
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
                 std::to_string(landmark[2]) + "\n";
     }
     std::string error;
-    if (!phantom::writeFileAtomically((fs::path(o.out) / "list.txt").string(), list, error))
-        return fail(error);
+    error = writeFileAtomically((fs::path(o.out) / "list.txt").string(), list.data(), list.size());
+    if (!error.empty()) return fail(error);
     std::printf("wrote %s\n", (fs::path(o.out) / "list.txt").string().c_str());
     return 0;
 }

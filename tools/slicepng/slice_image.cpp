@@ -1,5 +1,7 @@
 #include "tools/slicepng/slice_image.h"
 
+#include "detector/landmark_disc.h"
+
 namespace {
 
 void paint(cv::Mat& image, int64_t x, int64_t y, const cv::Vec3b& colour) {
@@ -24,9 +26,9 @@ cv::Mat renderSlice(const uint8_t* volume, int32_t dimX, int32_t dimY, int32_t d
 }
 
 void drawLandmarkDisc(cv::Mat& image, int32_t x, int32_t y) {
-    for (int i = -4; i <= 4; ++i)
-        for (int j = -4; j <= 4; ++j)
-            if (i * i + j * j <= 16) paint(image, int64_t(x) + i, int64_t(y) + j, {0, 0, 255});
+    const cv::Vec3b red(kDiscBgr[0], kDiscBgr[1], kDiscBgr[2]);
+    forEachDiscPixel(x, y, image.cols, image.rows,
+                     [&](int32_t px, int32_t py) { image.at<cv::Vec3b>(py, px) = red; });
 }
 
 void drawReferenceRing(cv::Mat& image, int32_t x, int32_t y) {

@@ -10,9 +10,8 @@
 // (dimX x dimY x dimZ grey values, x fastest): each channel holds the grey value.
 cv::Mat renderSlice(const uint8_t* volume, int32_t dimX, int32_t dimY, int32_t dimZ, int32_t z);
 
-// Paints the detector's landmark disc (offsets i, j in -4..4 with i*i + j*j <= 16)
-// around column x, row y in pure red (blue 0, green 0, red 255); pixels outside
-// the image are skipped.
+// Paints the detector's landmark disc (detector/landmark_disc.h) around column x,
+// row y; pixels outside the image are skipped.
 void drawLandmarkDisc(cv::Mat& image, int32_t x, int32_t y);
 
 // Paints a ring (offsets with 25 < i*i + j*j <= 36) around column x, row y in pure

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/atomic_output.h"
+#include "formats/tree_file.h"
 #include "tools/treepack/packed_tree.h"
 
 using namespace treepack;
@@ -51,15 +52,13 @@ int main(int argc, char** argv) {
         return fail("the tree needs " + std::to_string(bytes.size()) +
                     " bytes, more than a tree file can hold");
     const int32_t length = static_cast<int32_t>(bytes.size());
-    unsigned char sizeBytes[4];
-    for (int i = 0; i < 4; ++i)
-        sizeBytes[i] = static_cast<unsigned char>(uint32_t(length) >> (8 * i));
+    const std::vector<uint8_t> sizeBytes = treeSizeFileBytes(length);
 
     AtomicOutput tree(base + ".bin");
     AtomicOutput size(base + "_size.bin");
     if (!tree.open(error) || !tree.write(bytes.data(), bytes.size(), error) || !tree.close(error) ||
-        !size.open(error) || !size.write(sizeBytes, 4, error) || !size.close(error) ||
-        !tree.commit(error) || !size.commit(error))
+        !size.open(error) || !size.write(sizeBytes.data(), sizeBytes.size(), error) ||
+        !size.close(error) || !tree.commit(error) || !size.commit(error))
         return fail(error);
 
     std::printf("treepack: %s -> %s (%d bytes) and %s\n", nodeDir.c_str(), tree.finalPath().c_str(),

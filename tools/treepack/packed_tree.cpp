@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "formats/tree_file.h"
+
 namespace treepack {
 
 namespace {
@@ -102,48 +104,19 @@ struct TreeReader {
     }
 };
 
-void putBytes(std::vector<unsigned char>& out, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-void putInt32(std::vector<unsigned char>& out, int32_t v) {
-    putBytes(out, static_cast<uint32_t>(v), 4);
-}
-void putFloat(std::vector<unsigned char>& out, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    putBytes(out, bits, 4);
-}
-void putDouble(std::vector<unsigned char>& out, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    putBytes(out, bits, 8);
-}
-
 void encodeNode(const PackedNode& node, std::vector<unsigned char>& out) {
     // Recursion depth is bounded by the length of node names on disk.
     if (!node.isLeaf) {
-        out.push_back('0');
-        const ProbePair& p = node.probe;
-        for (int32_t v : {p.x1, p.y1, p.z1, p.x2, p.y2, p.z2})
-            putInt32(out, v);
-        putFloat(out, p.threshold);
+        appendSplitRecord(out, node.probe);
         encodeNode(*node.left, out);
         encodeNode(*node.right, out);
         return;
     }
-    const auto& entries = node.leaf.entries;
-    out.push_back('1');
-    putInt32(out, static_cast<int32_t>(entries.size()));
-    for (const auto& e : entries)
-        putDouble(out, e.dx);
-    for (const auto& e : entries)
-        putDouble(out, e.dy);
-    for (const auto& e : entries)
-        putDouble(out, e.dz);
-    for (const auto& e : entries)
-        putInt32(out, e.count);
-    putBytes(out, static_cast<uint64_t>(node.leaf.trailer), 8);
+    std::vector<LeafEntry> entries;
+    entries.reserve(node.leaf.entries.size());
+    for (const HistogramEntry& e : node.leaf.entries)
+        entries.push_back({e.dx, e.dy, e.dz, e.count});
+    appendLeafRecord(out, entries, static_cast<uint64_t>(node.leaf.trailer));
 }
 
 }  // namespace

@@ -45,11 +45,8 @@ struct PackedTreeStats {
 bool readNodeTree(const std::string& nodeDir, PackedNode& root, PackedTreeStats& stats,
                   std::string& error);
 
-// The tree file's bytes: node records in preorder (node, left subtree, right
-// subtree). A split record is the flag byte '0', the six offsets as int32 and the
-// threshold as float32; a leaf record is the flag byte '1', the entry count as
-// int32, all dx, all dy, all dz as float64, all counts as int32 and the 8-byte
-// trailer (the leaf's sample count as int64). Little-endian, no padding.
+// The tree file's bytes (formats/tree_file.h): node records in preorder, split
+// records flagged '0', each leaf's trailer its sample count as int64.
 std::vector<unsigned char> encodeTree(const PackedNode& root);
 
 }  // namespace treepack

@@ -1,0 +1,16 @@
+// The detector's computation from raw voxels to landmark, without printing:
+// the one entry point for programs that detect.
+#pragma once
+
+#include <cstdint>
+
+#include "detector/walker_search.h"
+
+// Normalises the raw voxels (dimX x dimY x dimZ, x fastest), denoises them and
+// walks the trees of search with seed: the computation ferrowin performs after
+// loading, bit for bit. The search is pointed at the denoised volume for the
+// call and at no volume afterwards. Throws std::bad_alloc when the volume's
+// buffers cannot be allocated. Dimensions that no volume file may hold (not
+// positive, or more than INT32_MAX voxels) give no detection: tree -1.
+Detection detectLandmark(WalkerSearch& search, const int16_t* raw, int32_t dimX, int32_t dimY,
+                         int32_t dimZ, uint32_t seed);

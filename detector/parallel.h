@@ -1,9 +1,14 @@
-// Splitting a loop over the machine's hardware threads.
+// Splitting a loop over the machine's hardware threads. Used by the kernels
+// compiled once per instruction-set level, so it lives in their namespace.
 #pragma once
 
 #include <cstdint>
 #include <thread>
 #include <vector>
+
+#include "platform/kernel_target.h"
+
+namespace LANDMARK_KERNEL_NS {
 
 // Threads to use when `requested` are asked for: 0 means one per hardware thread.
 inline int workerCount(int requested) {
@@ -21,7 +26,7 @@ inline int64_t partStart(int64_t count, int parts, int k) {
 // thread, and returns when all are done. work must not throw.
 template <typename Work>
 void runParts(int parts, const Work& work) {
-    std::vector<std::thread> threads;
+    std::vector<std::thread, KernelAllocator<std::thread>> threads;
     threads.reserve(parts > 1 ? parts - 1 : 0);
     for (int k = 1; k < parts; ++k)
         threads.emplace_back([&work, k] { work(k); });
@@ -29,3 +34,5 @@ void runParts(int parts, const Work& work) {
     for (std::thread& t : threads)
         t.join();
 }
+
+}  // namespace LANDMARK_KERNEL_NS

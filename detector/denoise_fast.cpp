@@ -246,7 +246,15 @@ void smoothVoxels(const SmoothRows& r, int32_t begin, int32_t end, int32_t dimX,
 }
 
 // Vectors of kLanes voxels along x: every lane computes one voxel's chain.
+// As wide as the level's registers: wider vectors are split into several
+// registers, and some of their operations then run lane by lane.
+#if defined(__AVX512F__)
 constexpr int32_t kLanes = 16;
+#elif defined(__AVX__)
+constexpr int32_t kLanes = 8;
+#else
+constexpr int32_t kLanes = 4;
+#endif
 typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
 typedef int32_t Ints __attribute__((vector_size(kLanes * sizeof(int32_t))));
 typedef uint8_t Bytes __attribute__((vector_size(kLanes)));

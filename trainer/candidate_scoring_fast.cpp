@@ -40,8 +40,15 @@ struct Equal {
     bool operator()(float a, float b) const { return a == b; }
 };
 
-typedef double Lanes __attribute__((vector_size(64)));
+// Thresholds per vector: as many doubles as the level's registers hold.
+#if defined(__AVX512F__)
 constexpr int kLanes = 8;
+#elif defined(__AVX__)
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 constexpr int kMaxGroups = (kThresholdsPerDraw + kLanes - 1) / kLanes;
 // Samples per block: a block's features and vectors (32 bytes a sample) stay
 // in cache while every lane group passes over them.

@@ -9,9 +9,11 @@ status=0
 for object in "$@"; do
   level=$(basename "$(dirname "$object")" .dir)
   level=${level##*_}
-  # Global and weak symbols; the personality routine's reference is data.
+  # Global and weak symbols; the personality routine's reference and
+  # AddressSanitizer's ODR indicators are data.
   leaks=$(nm -C --defined-only "$object" | awk '$2 ~ /^[A-Z]$/' |
-          grep -v -e "kernel_${level}::" -e ' DW\.ref\.__gxx_personality_v0$' || true)
+          grep -v -e "kernel_${level}::" -e ' DW\.ref\.__gxx_personality_v0$' \
+                  -e " __odr_asan\..*kernel_${level}" || true)
   if [ -n "$leaks" ]; then
     echo "$object: defines code outside namespace kernel_${level}:"
     echo "$leaks"

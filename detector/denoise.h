@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_target.h"
+
 constexpr int kDenoiseIterations = 1;
 constexpr int kSmoothingPasses = 2;
 
@@ -28,3 +30,9 @@ constexpr int32_t kDenoiseBandRows = 32;
 void denoiseVoxelsFast(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels,
                        DenoiseProgress progress = nullptr, int threads = 0,
                        int32_t bandRows = kDenoiseBandRows);
+
+// denoiseVoxelsFast as compiled for one instruction-set level; null when that
+// level is not compiled. denoiseVoxelsFast runs the one of activeCpuTarget().
+using DenoiseFastKernel = void (*)(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels,
+                                   DenoiseProgress progress, int threads, int32_t bandRows);
+DenoiseFastKernel denoiseVoxelsFastFor(platform::CpuTarget target);

@@ -24,8 +24,13 @@
 #include "detector/denoise.h"
 #include "detector/parallel.h"
 #include "detector/volume.h"
+#include "platform/kernel_target.h"
 
+namespace LANDMARK_KERNEL_NS {
 namespace {
+
+template <typename T>
+using Buffer = std::vector<T, KernelAllocator<T>>;
 
 // Each stage of a voxel reads the 3 x 3 x 3 block around it from the stage
 // before: box sums of the input, box mean, second differences, first smoothing
@@ -46,11 +51,11 @@ int32_t windowCount(int32_t i, int32_t size) {
 
 struct Geometry {
     int32_t dimX, dimY, dimZ;
-    size_t plane;                 // voxels per slice
-    int32_t bandRows;             // output rows per band
-    size_t tile;                  // voxels of one stage's lines of one slice of a band
-    std::vector<int32_t> countX;  // positions of a 3-wide window inside, along x
-    std::vector<uint16_t> zeros;  // box sums of a slice outside the volume
+    size_t plane;            // voxels per slice
+    int32_t bandRows;        // output rows per band
+    size_t tile;             // voxels of one stage's lines of one slice of a band
+    Buffer<int32_t> countX;  // positions of a 3-wide window inside, along x
+    Buffer<uint16_t> zeros;  // box sums of a slice outside the volume
 };
 
 // Output rows [y0, y1) of a slab; its stage lines are stored for the rows
@@ -68,7 +73,7 @@ struct Band {
 
 template <typename T>
 struct TileRing {
-    std::vector<T> data;
+    Buffer<T> data;
     size_t tile = 0;
     int slots = 0;
 
@@ -86,11 +91,11 @@ struct Slab {
     // Input slices [haloLo, z0) and [z1, haloHi), which other threads
     // overwrite: copied before any thread starts.
     int32_t haloLo = 0, haloHi = 0;
-    std::vector<uint8_t> halo;
+    Buffer<uint8_t> halo;
     // The kReach input rows above a band, saved by the band before it before
     // it overwrote them, for every slice of the slab.
-    std::vector<uint8_t> carryIn, carryOut;
-    std::vector<uint16_t> rowSums;
+    Buffer<uint8_t> carryIn, carryOut;
+    Buffer<uint16_t> rowSums;
     TileRing<uint16_t> box;
     TileRing<float> mean, dx, dy, dz, pass;
 
@@ -241,7 +246,15 @@ void smoothVoxels(const SmoothRows& r, int32_t begin, int32_t end, int32_t dimX,
 }
 
 // Vectors of kLanes voxels along x: every lane computes one voxel's chain.
+// As wide as the level's registers: wider vectors are split into several
+// registers, and some of their operations then run lane by lane.
+#if defined(__AVX512F__)
 constexpr int32_t kLanes = 16;
+#elif defined(__AVX__)
+constexpr int32_t kLanes = 8;
+#else
+constexpr int32_t kLanes = 4;
+#endif
 typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
 typedef int32_t Ints __attribute__((vector_size(kLanes * sizeof(int32_t))));
 typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
@@ -425,7 +438,7 @@ void denoiseVoxelsFast(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels
                               : std::max(1, std::min(workerCount(0), dimZ / kMinSlicesPerThread));
     // Every buffer is allocated here, before any thread starts, so that an
     // allocation failure reaches the caller.
-    std::vector<Slab> slabs(static_cast<size_t>(slabCount));
+    Buffer<Slab> slabs(static_cast<size_t>(slabCount));
     for (int k = 0; k < slabCount; ++k) {
         Slab& s = slabs[static_cast<size_t>(k)];
         s.z0 = static_cast<int32_t>(partStart(dimZ, slabCount, k));
@@ -454,8 +467,22 @@ void denoiseVoxelsFast(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels
     runParts(slabCount, [&](int k) { runSlab(g, slabs[static_cast<size_t>(k)], voxels); });
 }
 
-void Volume::denoise() {
-    denoiseVoxelsFast(dimX, dimY, dimZ, voxels.data(), [](int k, int iterations) {
-        std::printf("denoise %i/%i \n", k, iterations);
-    });
+}  // namespace LANDMARK_KERNEL_NS
+
+#if LANDMARK_KERNEL_DISPATCH
+LANDMARK_KERNEL_DECLARE(void denoiseVoxelsFast(int32_t dimX, int32_t dimY, int32_t dimZ,
+                                               uint8_t* voxels, DenoiseProgress progress,
+                                               int threads, int32_t bandRows))
+
+DenoiseFastKernel denoiseVoxelsFastFor(platform::CpuTarget target) {
+    static const DenoiseFastKernel table[platform::kCpuTargetCount] =
+        LANDMARK_KERNEL_TABLE(denoiseVoxelsFast);
+    return table[static_cast<int>(target)];
 }
+
+void denoiseVoxelsFast(int32_t dimX, int32_t dimY, int32_t dimZ, uint8_t* voxels,
+                       DenoiseProgress progress, int threads, int32_t bandRows) {
+    denoiseVoxelsFastFor(platform::activeCpuTarget())(dimX, dimY, dimZ, voxels, progress, threads,
+                                                      bandRows);
+}
+#endif

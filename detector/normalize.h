@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_target.h"
+
 // Normalises `count` raw values into `out` (both arrays hold `count` entries).
 // Mean and population standard deviation are accumulated in double precision in
 // index order. Each value maps to t = ((v - mean) / sd) * 32.0 + 0.5, truncated
@@ -16,3 +18,15 @@ void normalizeIntensities(const int16_t* raw, int32_t count, uint8_t* out);
 // sum and a lookup table per raw value, spread over `threads` threads (0: one
 // per hardware thread). Only the sum of squares stays one serial chain.
 void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, int threads = 0);
+
+// normalizeIntensitiesFast as compiled for one instruction-set level; null when
+// that level is not compiled. normalizeIntensitiesFast runs the one of activeCpuTarget().
+using NormalizeFastKernel = void (*)(const int16_t* raw, int32_t count, uint8_t* out, int threads);
+NormalizeFastKernel normalizeIntensitiesFastFor(platform::CpuTarget target);
+
+// Steps both paths share, so that they round alike.
+// Grey value of one scaled intensity t: truncated toward zero, plus 128,
+// clamped to 0..255; a NaN gives 0.
+uint8_t normalizedGrey(double t);
+// Sum of (raw[i] - mean)^2: one chain of double additions in index order.
+double normalizeSumOfSquares(const int16_t* raw, int32_t count, double mean);

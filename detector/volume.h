@@ -32,9 +32,6 @@ struct Volume {
     std::string load(const std::string& sizePath, const std::string& voxelPath,
                      const VolumeLoadObserver& observer = {});
 
-    // Smooths voxels in place with the edge-preserving filter.
-    void denoise();
-
     // Writes kLandmarkLabel into the labels of a disc of radius 4 around pos,
     // within its slice, clipped to the volume.
     void markLandmark(const LandmarkPos& pos);

@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 
 scripts/build.sh release
 
+# The fast kernels run the best instruction-set level of this CPU; set
+# LANDMARK_CPU_TARGET=baseline|v2|v3|v4 to measure another.
+echo "== kernels: ${LANDMARK_CPU_TARGET:-best level of this CPU}"
 echo "== trainer: root split search, plain against fast"
 args=()
 [ -n "${1:-}" ] && args=(--training-set "$1")

@@ -17,8 +17,9 @@ echo "== fuzzing (clang, ASan + UBSan, 30 s per target)"
 scripts/fuzz.sh 30
 
 echo "== valgrind memcheck of both programs' end-to-end runs"
-# valgrind does not know every instruction -march=native may pick: a build of its own.
-cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANDMARK_NATIVE=OFF >/dev/null
+# A build of its own with debug information; the kernels pick their level from
+# the CPU valgrind presents, which lacks the instructions valgrind cannot run.
+cmake -S . -B build-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-valgrind -j "$(nproc)" --target ferrowin quillane detector_fixture make_training_set
 tests/reliability/valgrind.sh build-valgrind .
 

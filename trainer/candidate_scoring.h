@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/cpu_target.h"
 #include "trainer/split_candidates.h"
 #include "trainer/training_set.h"
 
@@ -44,3 +45,18 @@ void scoreThresholds(const NodeScoringData& node, const double* F, const float* 
 // Both steps for one draw; F is the caller's buffer of at least n doubles.
 void scoreDraw(const TrainingSet& ts, const NodeScoringData& node, const SplitDraw& draw, double* F,
                DrawScores& scores);
+
+// The four steps as compiled for one instruction-set level. The functions
+// above run the ones of activeCpuTarget().
+struct CandidateScoringKernels {
+    void (*prepareNodeScoring)(const TrainingSet& ts, NodeScoringData& node);
+    void (*evaluateDrawFeatures)(const TrainingSet& ts, const NodeScoringData& node,
+                                 const ProbePair& offsets, double* F);
+    void (*scoreThresholds)(const NodeScoringData& node, const double* F, const float* thresholds,
+                            DrawScores& scores);
+    void (*scoreDraw)(const TrainingSet& ts, const NodeScoringData& node, const SplitDraw& draw,
+                      double* F, DrawScores& scores);
+};
+
+// The steps of one level; null when that level is not compiled.
+const CandidateScoringKernels* candidateScoringKernels(platform::CpuTarget target);

@@ -16,23 +16,6 @@
 #include "trainer/direction_variance.h"
 #include "trainer/node_files.h"
 
-float scoreCandidate(TrainingSet& ts, float t) {
-    ts.split(t);
-    return static_cast<float>(directionVariance(ts, ts.QL, ts.Lcount) +
-                              directionVariance(ts, ts.QR, ts.Rcount));
-}
-
-void scoreDrawPlain(TrainingSet& ts, const SplitDraw& draw, DrawScores& scores) {
-    const ProbePair& pair = draw.offsets;
-    evaluateFeatures(ts, pair.x1, pair.x2, pair.y1, pair.y2, pair.z1, pair.z2);
-    for (int k = 0; k < kThresholdsPerDraw; ++k) {
-        scores.score[k] = scoreCandidate(ts, draw.thresholds[k]);
-        scores.Lcount[k] = ts.Lcount;
-        scores.leftVariance[k] = directionVariance(ts, ts.QL, ts.Lcount);
-        scores.rightVariance[k] = directionVariance(ts, ts.QR, ts.Rcount);
-    }
-}
-
 namespace {
 
 void evaluateFeatures(TrainingSet& ts, const ProbePair& pair) {

@@ -6,6 +6,7 @@
 #include "detector/denoise.h"
 #include "detector/volume.h"
 #include "test_support.h"
+#include "tests/platform/kernel_target_test.h"
 
 namespace {
 
@@ -16,9 +17,10 @@ std::vector<uint8_t> plainOf(int32_t x, int32_t y, int32_t z, const std::vector<
 }
 
 std::vector<uint8_t> fastOf(int32_t x, int32_t y, int32_t z, const std::vector<uint8_t>& in,
-                            int threads, int32_t bandRows = kDenoiseBandRows) {
+                            int threads, int32_t bandRows = kDenoiseBandRows,
+                            DenoiseFastKernel kernel = denoiseVoxelsFast) {
     std::vector<uint8_t> v = in;
-    denoiseVoxelsFast(x, y, z, v.data(), nullptr, threads, bandRows);
+    kernel(x, y, z, v.data(), nullptr, threads, bandRows);
     return v;
 }
 
@@ -61,15 +63,13 @@ TEST(Denoise, FlatVolumesAndSingleVoxelsAreUnchanged) {
     EXPECT_EQ(denoised(3, 4, 5, std::vector<uint8_t>(60, 255)), std::vector<int>(60, 255));
 }
 
-TEST(Denoise, VolumeReportsOneIterationAndKeepsLabels) {
-    Volume v;
-    v.dimX = 7;
-    v.dimY = v.dimZ = 1;
-    v.voxels = {0, 0, 0, 90, 0, 0, 0};
-    v.labels.assign(v.voxels.begin(), v.voxels.end());
-    EXPECT_EQ(consoleOf([&] { v.denoise(); }), "denoise 1/1 \n");
-    EXPECT_EQ(v.voxels, (std::vector<uint8_t>{0, 0, 30, 30, 30, 0, 0}));
-    EXPECT_EQ(v.labels, (std::vector<int32_t>{0, 0, 0, 90, 0, 0, 0}));
+TEST(Denoise, ReportsOneIterationBeforeFiltering) {
+    std::vector<uint8_t> voxels = {0, 0, 0, 90, 0, 0, 0};
+    static std::vector<std::pair<int, int>> calls;
+    calls.clear();
+    denoiseVoxelsFast(7, 1, 1, voxels.data(), [](int k, int n) { calls.emplace_back(k, n); });
+    EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{1, 1}}));
+    EXPECT_EQ(voxels, (std::vector<uint8_t>{0, 0, 30, 30, 30, 0, 0}));
 }
 
 // Index of the first voxel where two results differ, -1 where they agree
@@ -102,7 +102,18 @@ std::vector<uint8_t> noise(size_t n, std::mt19937& rng) {
     return v;
 }
 
-TEST(Denoise, FastMatchesPlainOnVariedVolumes) {
+// The fast path as compiled for each instruction-set level.
+class DenoiseFast : public ::testing::TestWithParam<platform::CpuTarget> {
+  protected:
+    void SetUp() override {
+        SKIP_UNLESS_CPU_TARGET_RUNS(GetParam());
+        kernel = denoiseVoxelsFastFor(GetParam());
+        ASSERT_NE(kernel, nullptr);
+    }
+    DenoiseFastKernel kernel = nullptr;
+};
+
+TEST_P(DenoiseFast, MatchesPlainOnVariedVolumes) {
     std::mt19937 rng(7);
     // Tiny and degenerate sizes for the borders; volumes of some ten thousand
     // voxels where a sum in another order shows in the truncated result: rows
@@ -119,8 +130,9 @@ TEST(Denoise, FastMatchesPlainOnVariedVolumes) {
             // Slabs of one slice and up, bands of the fewest rows allowed and up.
             for (int threads : {0, 1, 2, 3, 7})
                 for (int32_t bandRows : {1, 4, 5, 32})
-                    ASSERT_EQ(
-                        firstDifference(fastOf(d[0], d[1], d[2], in, threads, bandRows), plain), -1)
+                    ASSERT_EQ(firstDifference(
+                                  fastOf(d[0], d[1], d[2], in, threads, bandRows, kernel), plain),
+                              -1)
                         << d[0] << " x " << d[1] << " x " << d[2] << ", " << threads
                         << " threads, bands of " << bandRows;
         }
@@ -129,11 +141,15 @@ TEST(Denoise, FastMatchesPlainOnVariedVolumes) {
 
 // Rows narrower than a vector take the voxel-by-voxel path; a neighbour summed
 // out of order there changes about one truncated voxel in a hundred thousand.
-TEST(Denoise, FastMatchesPlainOnManyNarrowRows) {
+TEST_P(DenoiseFast, MatchesPlainOnManyNarrowRows) {
     std::mt19937 rng(11);
     const int32_t x = 9, y = 200, z = 200;
     const std::vector<uint8_t> in = blocky(static_cast<size_t>(x) * y * z, rng);
-    EXPECT_EQ(firstDifference(fastOf(x, y, z, in, 2), plainOf(x, y, z, in)), -1);
+    EXPECT_EQ(
+        firstDifference(fastOf(x, y, z, in, 2, kDenoiseBandRows, kernel), plainOf(x, y, z, in)),
+        -1);
 }
+
+INSTANTIATE_FOR_EVERY_CPU_TARGET(DenoiseFast);
 
 }  // namespace

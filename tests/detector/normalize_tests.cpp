@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/platform/kernel_target_test.h"
+
 namespace {
 
 std::vector<uint8_t> plainOf(const std::vector<int16_t>& raw) {
@@ -13,9 +15,10 @@ std::vector<uint8_t> plainOf(const std::vector<int16_t>& raw) {
     return out;
 }
 
-std::vector<uint8_t> fastOf(const std::vector<int16_t>& raw, int threads) {
+std::vector<uint8_t> fastOf(const std::vector<int16_t>& raw, int threads,
+                            NormalizeFastKernel kernel = normalizeIntensitiesFast) {
     std::vector<uint8_t> out(raw.size(), 77);
-    normalizeIntensitiesFast(raw.data(), static_cast<int32_t>(raw.size()), out.data(), threads);
+    kernel(raw.data(), static_cast<int32_t>(raw.size()), out.data(), threads);
     return out;
 }
 
@@ -66,7 +69,18 @@ TEST(Normalize, ExtremeRawValuesStayInRange) {
     EXPECT_EQ(normalized({-32768, 32767}), (std::vector<int>{97, 160}));
 }
 
-TEST(Normalize, FastMatchesPlainOnVariedInputs) {
+// The fast path as compiled for each instruction-set level.
+class NormalizeFast : public ::testing::TestWithParam<platform::CpuTarget> {
+  protected:
+    void SetUp() override {
+        SKIP_UNLESS_CPU_TARGET_RUNS(GetParam());
+        kernel = normalizeIntensitiesFastFor(GetParam());
+        ASSERT_NE(kernel, nullptr);
+    }
+    NormalizeFastKernel kernel = nullptr;
+};
+
+TEST_P(NormalizeFast, MatchesPlainOnVariedInputs) {
     std::mt19937 rng(20260101);
     struct Case {
         const char* name;
@@ -88,11 +102,12 @@ TEST(Normalize, FastMatchesPlainOnVariedInputs) {
         }
         const std::vector<uint8_t> plain = plainOf(raw);
         for (int threads : {1, 2, 3, 7})
-            EXPECT_EQ(fastOf(raw, threads), plain) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(fastOf(raw, threads, kernel), plain)
+                << c.name << ", " << threads << " threads";
     }
 }
 
-TEST(Normalize, FastMatchesPlainWhereScaledValuesSitOnRoundingEdges) {
+TEST_P(NormalizeFast, MatchesPlainWhereScaledValuesSitOnRoundingEdges) {
     // Many values around the mean with sd close to 32 / k puts 32 (v - mean) / sd
     // near half-integers, where one unit in the last place changes the grey value.
     for (int spread : {1, 2, 8, 32, 64, 100}) {
@@ -100,8 +115,10 @@ TEST(Normalize, FastMatchesPlainWhereScaledValuesSitOnRoundingEdges) {
         for (int i = 0; i < 3000; ++i)
             raw.push_back(static_cast<int16_t>((i * 7919) % (2 * spread + 1) - spread));
         raw.push_back(static_cast<int16_t>(spread / 2));
-        EXPECT_EQ(fastOf(raw, 2), plainOf(raw)) << spread;
+        EXPECT_EQ(fastOf(raw, 2, kernel), plainOf(raw)) << spread;
     }
 }
+
+INSTANTIATE_FOR_EVERY_CPU_TARGET(NormalizeFast);
 
 }  // namespace

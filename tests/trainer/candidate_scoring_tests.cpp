@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 
+#include "tests/platform/kernel_target_test.h"
 #include "tests/trainer/trainer_fixture.h"
 #include "trainer/candidate_scoring.h"
 #include "trainer/direction_variance.h"
@@ -55,9 +56,24 @@ class CandidateScoring : public InTempDir {
     TrainingSet ts;
 };
 
+// The fast steps as compiled for each instruction-set level.
+class CandidateScoringFast : public CandidateScoring,
+                             public ::testing::WithParamInterface<platform::CpuTarget> {
+  protected:
+    void SetUp() override {
+        SKIP_UNLESS_CPU_TARGET_RUNS(GetParam());
+        CandidateScoring::SetUp();
+        kernels = candidateScoringKernels(GetParam());
+        ASSERT_NE(kernels, nullptr);
+    }
+    const CandidateScoringKernels* kernels = nullptr;
+};
+
+INSTANTIATE_FOR_EVERY_CPU_TARGET(CandidateScoringFast);
+
 }  // namespace
 
-TEST_F(CandidateScoring, ThresholdScoresMatchTheTwoPlainVariancesBitForBit) {
+TEST_P(CandidateScoringFast, ThresholdScoresMatchTheTwoPlainVariancesBitForBit) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // Features are floats widened, as evaluateFeatures stores them.
     const struct {
@@ -112,9 +128,9 @@ TEST_F(CandidateScoring, ThresholdScoresMatchTheTwoPlainVariancesBitForBit) {
         const std::vector<double> features(ts.F.get(), ts.F.get() + c.n);
 
         NodeScoringData node;
-        prepareNodeScoring(ts, node);
+        kernels->prepareNodeScoring(ts, node);
         DrawScores fast;
-        scoreThresholds(node, features.data(), thresholds, fast);
+        kernels->scoreThresholds(node, features.data(), thresholds, fast);
         for (int i = 0; i < kThresholdsPerDraw; ++i) {
             const float plain = scoreCandidate(ts, thresholds[i]);
             EXPECT_EQ(bits(fast.score[i]), bits(plain)) << "threshold " << thresholds[i];
@@ -127,7 +143,7 @@ TEST_F(CandidateScoring, ThresholdScoresMatchTheTwoPlainVariancesBitForBit) {
     }
 }
 
-TEST_F(CandidateScoring, DrawFeaturesMatchEvaluateFeaturesBitForBit) {
+TEST_P(CandidateScoringFast, DrawFeaturesMatchEvaluateFeaturesBitForBit) {
     addSamples(3000, 9);
     const ProbePair offsets[] = {
         {0, 0, 0, 0, 0, 0, 0.f},          {30, 30, 15, -29, -29, -14, 0.f},
@@ -138,11 +154,11 @@ TEST_F(CandidateScoring, DrawFeaturesMatchEvaluateFeaturesBitForBit) {
     for (bool unitSpacing : {true, false}) {
         if (!unitSpacing) ts.SpacingScale.y[1] = 0.5;  // takes the general formula
         NodeScoringData node;
-        prepareNodeScoring(ts, node);
+        kernels->prepareNodeScoring(ts, node);
         EXPECT_EQ(node.unitSpacing, unitSpacing);
         for (const ProbePair& o : offsets) {
             evaluateFeatures(ts, o.x1, o.x2, o.y1, o.y2, o.z1, o.z2);
-            evaluateDrawFeatures(ts, node, o, fast.data());
+            kernels->evaluateDrawFeatures(ts, node, o, fast.data());
             for (int k = 0; k < ts.nQ; ++k) {
                 ASSERT_EQ(bits(fast[k]), bits(ts.F[k])) << "sample " << k << " offsets " << o.x1;
             }

@@ -1,9 +1,11 @@
-#include "trainer/candidate_scoring.h"
-
+// The candidate scoring's fast path, compiled once per instruction-set level.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "platform/kernel_target.h"
+#include "trainer/candidate_scoring.h"
 #include "trainer/direction_variance.h"
 
 // Why the scores have the same bits as scoreCandidate:
@@ -26,10 +28,27 @@
 // them gets a lane. A partition with an empty side scores float(V(Q) + 0.0)
 // = float(V(Q)), the variance of the whole node in its own order.
 
+namespace LANDMARK_KERNEL_NS {
 namespace {
 
-typedef double Lanes __attribute__((vector_size(64)));
+// Comparisons of this namespace: the algorithms instantiated with them are
+// this compilation's own.
+struct Less {
+    bool operator()(float a, float b) const { return a < b; }
+};
+struct Equal {
+    bool operator()(float a, float b) const { return a == b; }
+};
+
+// Thresholds per vector: as many doubles as the level's registers hold.
+#if defined(__AVX512F__)
 constexpr int kLanes = 8;
+#elif defined(__AVX__)
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 constexpr int kMaxGroups = (kThresholdsPerDraw + kLanes - 1) / kLanes;
 // Samples per block: a block's features and vectors (32 bytes a sample) stay
 // in cache while every lane group passes over them.
@@ -232,10 +251,10 @@ void scoreThresholds(const NodeScoringData& node, const double* F, const float* 
 
     // The distinct thresholds in ascending order.
     float sorted[kThresholdsPerDraw];
-    std::copy(thresholds, thresholds + kThresholdsPerDraw, sorted);
-    std::sort(sorted, sorted + kThresholdsPerDraw);
+    std::memcpy(sorted, thresholds, sizeof sorted);
+    std::sort(sorted, sorted + kThresholdsPerDraw, Less{});
     const int32_t m =
-        static_cast<int32_t>(std::unique(sorted, sorted + kThresholdsPerDraw) - sorted);
+        static_cast<int32_t>(std::unique(sorted, sorted + kThresholdsPerDraw, Equal{}) - sorted);
     double padded[128];
     for (int32_t j = 0; j < 128; ++j) {
         padded[j] =
@@ -290,8 +309,8 @@ void scoreThresholds(const NodeScoringData& node, const double* F, const float* 
     }
 
     for (int i = 0; i < kThresholdsPerDraw; ++i) {
-        const int32_t j =
-            static_cast<int32_t>(std::lower_bound(sorted, sorted + m, thresholds[i]) - sorted);
+        const int32_t j = static_cast<int32_t>(
+            std::lower_bound(sorted, sorted + m, thresholds[i], Less{}) - sorted);
         const int32_t lane = laneOf[j];
         scores.Lcount[i] = leftOf[j];
         if (lane >= 0) {
@@ -308,6 +327,51 @@ void scoreThresholds(const NodeScoringData& node, const double* F, const float* 
 
 void scoreDraw(const TrainingSet& ts, const NodeScoringData& node, const SplitDraw& draw, double* F,
                DrawScores& scores) {
-    evaluateDrawFeatures(ts, node, draw.offsets, F);
-    scoreThresholds(node, F, draw.thresholds, scores);
+    LANDMARK_KERNEL_NS::evaluateDrawFeatures(ts, node, draw.offsets, F);
+    LANDMARK_KERNEL_NS::scoreThresholds(node, F, draw.thresholds, scores);
 }
+
+extern const CandidateScoringKernels kCandidateScoring;
+const CandidateScoringKernels kCandidateScoring = {prepareNodeScoring, evaluateDrawFeatures,
+                                                   scoreThresholds, scoreDraw};
+
+}  // namespace LANDMARK_KERNEL_NS
+
+#if LANDMARK_KERNEL_DISPATCH
+LANDMARK_KERNEL_DECLARE(extern const CandidateScoringKernels kCandidateScoring)
+
+const CandidateScoringKernels* candidateScoringKernels(platform::CpuTarget target) {
+    static const CandidateScoringKernels* const table[platform::kCpuTargetCount] =
+        LANDMARK_KERNEL_TABLE(kCandidateScoring);
+    return table[static_cast<int>(target)];
+}
+
+namespace {
+
+const CandidateScoringKernels& active() {
+    static const CandidateScoringKernels& kernels =
+        *candidateScoringKernels(platform::activeCpuTarget());
+    return kernels;
+}
+
+}  // namespace
+
+void prepareNodeScoring(const TrainingSet& ts, NodeScoringData& node) {
+    active().prepareNodeScoring(ts, node);
+}
+
+void evaluateDrawFeatures(const TrainingSet& ts, const NodeScoringData& node,
+                          const ProbePair& offsets, double* F) {
+    active().evaluateDrawFeatures(ts, node, offsets, F);
+}
+
+void scoreThresholds(const NodeScoringData& node, const double* F, const float* thresholds,
+                     DrawScores& scores) {
+    active().scoreThresholds(node, F, thresholds, scores);
+}
+
+void scoreDraw(const TrainingSet& ts, const NodeScoringData& node, const SplitDraw& draw, double* F,
+               DrawScores& scores) {
+    active().scoreDraw(ts, node, draw, F, scores);
+}
+#endif

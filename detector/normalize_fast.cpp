@@ -1,51 +1,17 @@
-#include "detector/normalize.h"
-
+// The normalisation's fast path, compiled once per instruction-set level: the
+// same bytes as the plain loops, from an integer mean and a lookup table.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "detector/normalize.h"
 #include "detector/parallel.h"
+#include "platform/kernel_target.h"
 
-namespace {
+namespace LANDMARK_KERNEL_NS {
 
-// Grey value of one scaled intensity t: truncate toward zero, shift by 128,
-// clamp to 0..255. Tested before converting, since converting a NaN or an
-// out-of-range double to int is undefined; a NaN (0 / 0 when sd is 0) gives 0.
-uint8_t greyOf(double t) {
-    if (std::isnan(t)) return 0;
-    if (t >= 128.0) return 255;  // truncates to 128 or more: grey above 255
-    if (t <= -128.0) return 0;   // truncates to -128 or less: grey 0 or below
-    int32_t g = static_cast<int32_t>(t) + 128;
-    return static_cast<uint8_t>(g);
-}
-
-// Population variance's sum: one chain of double additions in index order.
-double sumOfSquares(const int16_t* raw, int32_t count, double mean) {
-    double sumSq = 0.0;
-    for (int32_t i = 0; i < count; ++i) {
-        double d = raw[i] - mean;
-        sumSq += d * d;
-    }
-    return sumSq;
-}
-
-}  // namespace
-
-void normalizeIntensities(const int16_t* raw, int32_t count, uint8_t* out) {
-    if (count <= 0) return;
-
-    double sum = 0.0;
-    for (int32_t i = 0; i < count; ++i)
-        sum += raw[i];
-    double mean = sum / count;
-
-    double sd = std::sqrt(sumOfSquares(raw, count, mean) / count);
-
-    for (int32_t i = 0; i < count; ++i) {
-        double t = ((raw[i] - mean) / sd) * 32.0 + 0.5;
-        out[i] = greyOf(t);
-    }
-}
+template <typename T>
+using Buffer = std::vector<T, KernelAllocator<T>>;
 
 void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, int threads) {
     if (count <= 0) return;
@@ -59,7 +25,7 @@ void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, i
         int64_t sum = 0;
         int32_t lo = INT16_MAX, hi = INT16_MIN;
     };
-    std::vector<PartStats> stats(static_cast<size_t>(parts));
+    Buffer<PartStats> stats(static_cast<size_t>(parts));
     runParts(parts, [&](int k) {
         const int64_t begin = partStart(count, parts, k), end = partStart(count, parts, k + 1);
         int64_t sum = 0;
@@ -82,13 +48,13 @@ void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, i
     const double mean = static_cast<double>(total) / count;
 
     // The rounding of each step depends on the running sum: the plain chain.
-    const double sd = std::sqrt(sumOfSquares(raw, count, mean) / count);
+    const double sd = std::sqrt(normalizeSumOfSquares(raw, count, mean) / count);
 
     // Given mean and sd the grey value depends on the raw value alone: one
     // table entry per value in range, each by the plain loop's expression.
-    std::vector<uint8_t> grey(static_cast<size_t>(hi - lo + 1));
+    Buffer<uint8_t> grey(static_cast<size_t>(hi - lo + 1));
     for (int32_t v = lo; v <= hi; ++v)
-        grey[static_cast<size_t>(v - lo)] = greyOf(((v - mean) / sd) * 32.0 + 0.5);
+        grey[static_cast<size_t>(v - lo)] = normalizedGrey(((v - mean) / sd) * 32.0 + 0.5);
 
     const uint8_t* table = grey.data();
     runParts(parts, [&](int k) {
@@ -97,3 +63,20 @@ void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, i
             out[i] = table[raw[i] - lo];
     });
 }
+
+}  // namespace LANDMARK_KERNEL_NS
+
+#if LANDMARK_KERNEL_DISPATCH
+LANDMARK_KERNEL_DECLARE(void normalizeIntensitiesFast(const int16_t* raw, int32_t count,
+                                                      uint8_t* out, int threads))
+
+NormalizeFastKernel normalizeIntensitiesFastFor(platform::CpuTarget target) {
+    static const NormalizeFastKernel table[platform::kCpuTargetCount] =
+        LANDMARK_KERNEL_TABLE(normalizeIntensitiesFast);
+    return table[static_cast<int>(target)];
+}
+
+void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, int threads) {
+    normalizeIntensitiesFastFor(platform::activeCpuTarget())(raw, count, out, threads);
+}
+#endif

@@ -1,0 +1,29 @@
+// Resampling a scan onto its placed model grid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/model_grid.h"
+#include "imaging/scan.h"
+
+struct ResampleResult {
+    std::vector<int16_t> voxels;  // x fastest, then y, then z; dimX * dimY * sliceCount values
+    std::string error;            // "" on success
+    bool ok() const { return error.empty(); }
+};
+
+// Grid slices [firstSlice, firstSlice + sliceCount) of the scan on the placed grid
+// (sliceCount -1: up to the last slice). Grid voxel (i, j, k) takes the scan's value at the LPS
+// point gridToPhysical(placement, i, j, k), found at the continuous scan index
+// physicalToScanIndex (ITK's resampler steps along each grid row by a constant index increment,
+// so its positions agree with that mapping to rounding, about 1e-12 voxel):
+//   - trilinear interpolation of the eight surrounding voxels' HU, in double;
+//   - rounded to the nearest integer, halves away from zero (std::round);
+//   - -1000 (air) where the point lies outside the scan, i.e. more than half a voxel beyond its
+//     outermost voxel centres along any index axis; within that half voxel the border voxels
+//     are extended.
+// The work runs on ITK's threads. Refused: a slice range outside the grid.
+ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
+                              int32_t firstSlice = 0, int32_t sliceCount = -1);

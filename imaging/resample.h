@@ -21,9 +21,9 @@ struct ResampleResult {
 // so its positions agree with that mapping to rounding, about 1e-12 voxel):
 //   - trilinear interpolation of the eight surrounding voxels' HU, in double;
 //   - rounded to the nearest integer, halves away from zero (std::round);
-//   - -1000 (air) where the point lies outside the scan, i.e. more than half a voxel beyond its
-//     outermost voxel centres along any index axis; within that half voxel the border voxels
-//     are extended.
+//   - -1000 (air) where the point lies outside the scan's voxels: a continuous index outside
+//     [-0.5, size - 0.5) along any axis; inside that range but beyond the outermost voxel
+//     centres, the border voxels are extended.
 // The work runs on ITK's threads. Refused: a slice range outside the grid.
 ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
                               int32_t firstSlice = 0, int32_t sliceCount = -1);

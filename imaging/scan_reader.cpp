@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <sstream>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <itkNrrdImageIO.h>
 #include <itkStreamingImageFilter.h>
 #include <itkUnaryFunctorImageFilter.h>
+#include <zlib.h>
 
 #include "imaging/error_line.h"
 
@@ -101,6 +104,48 @@ ScanResult finish(ScanImage::Pointer image, const std::string& path) {
     return result;
 }
 
+// What the NIfTI library would hide: it reads a non-positive spacing as 1 and a file shorter
+// than its voxels as if complete. Checks the header's pixdim and, for an uncompressed file, its
+// length ("" when sound).
+std::string checkNiftiHeader(const std::string& path) {
+    unsigned char header[348];
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) return "cannot be opened";
+    const int got = gzread(file, header, sizeof header);
+    gzclose(file);
+    if (got != int(sizeof header)) return "has a truncated NIfTI header";
+    int32_t sizeofHdr;
+    std::memcpy(&sizeofHdr, header, 4);
+    const bool swapped = sizeofHdr != 348;
+    auto field = [&](size_t offset, size_t size, void* out) {
+        unsigned char bytes[8];
+        std::memcpy(bytes, header + offset, size);
+        if (swapped) std::reverse(bytes, bytes + size);
+        std::memcpy(out, bytes, size);
+    };
+    int16_t dim[8], bitpix;
+    float pixdim[8], voxOffset;
+    for (int n = 0; n < 8; ++n) {
+        field(40 + 2 * n, 2, &dim[n]);
+        field(76 + 4 * n, 4, &pixdim[n]);
+    }
+    field(72, 2, &bitpix);
+    field(108, 4, &voxOffset);
+    for (int n = 1; n <= 3 && n <= dim[0]; ++n)
+        if (!std::isfinite(pixdim[n]) || pixdim[n] <= 0.0f)
+            return "has a voxel spacing that is zero, negative or not a number";
+    const bool compressed = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    if (!compressed && dim[0] >= 1 && dim[0] <= 7 && bitpix > 0 && voxOffset >= 0) {
+        double bytes = bitpix / 8.0;
+        for (int n = 1; n <= dim[0]; ++n)
+            bytes *= std::max<int16_t>(dim[n], 1);
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && double(info.st_size) < double(voxOffset) + bytes)
+            return "is shorter than its voxels (" + std::to_string(info.st_size) + " bytes)";
+    }
+    return "";
+}
+
 ScanResult readImageFile(const std::string& path) {
     ScanResult result;
     // The formats read, tried in this order; the first that recognises the file reads it.
@@ -123,7 +168,9 @@ ScanResult readImageFile(const std::string& path) {
     io->SetFileName(path);
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
-    if (fault.empty() && dynamic_cast<itk::NiftiImageIO*>(io.GetPointer())) {
+    const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
+    if (fault.empty() && nifti) fault = checkNiftiHeader(path);
+    if (fault.empty() && nifti) {
         const auto& dict = io->GetMetaDataDictionary();
         if (metaString(dict, "qform_code_name") == "NIFTI_XFORM_UNKNOWN" &&
             metaString(dict, "sform_code_name") == "NIFTI_XFORM_UNKNOWN")

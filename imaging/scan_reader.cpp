@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gdcmScanner.h>
+#include <gdcmTrace.h>
 #include <itkGDCMImageIO.h>
 #include <itkGDCMSeriesFileNames.h>
 #include <itkImageFileReader.h>
@@ -309,6 +310,8 @@ ScanResult readScan(const std::string& path) {
     // ITK reports some doubts (uneven slices, odd headers) as warnings on the console; this
     // library returns its faults instead.
     itk::Object::GlobalWarningDisplayOff();
+    gdcm::Trace::WarningOff();
+    gdcm::Trace::DebugOff();
     ScanResult result;
     try {
         struct stat info;

@@ -17,8 +17,8 @@ struct ResampleResult {
 // Grid slices [firstSlice, firstSlice + sliceCount) of the scan on the placed grid
 // (sliceCount -1: up to the last slice). Grid voxel (i, j, k) takes the scan's value at the LPS
 // point gridToPhysical(placement, i, j, k), found at the continuous scan index
-// physicalToScanIndex (ITK's resampler steps along each grid row by a constant index increment,
-// so its positions agree with that mapping to rounding, about 1e-12 voxel):
+// physicalToScanIndex (ITK's resampler may step along a grid row by a constant index
+// increment, so its positions agree with that mapping to rounding, far below 1e-9 voxel):
 //   - trilinear interpolation of the eight surrounding voxels' HU, in double;
 //   - rounded to the nearest integer, halves away from zero (std::round);
 //   - -1000 (air) where the point lies outside the scan's voxels: a continuous index outside

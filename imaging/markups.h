@@ -1,0 +1,31 @@
+// One landmark as a 3D Slicer markups file (.mrk.json): a single fiducial point.
+#pragma once
+
+#include <string>
+
+#include "imaging/point.h"
+
+// The file text: schema markups-schema-v1.0.3, one "Fiducial" markup in coordinateSystem "LPS"
+// with coordinateUnits "mm", and one control point (id "1", the label, position = lps,
+// orientation the identity of RAS written in LPS, selected, unlocked, visible, positionStatus
+// "defined"). Indented by four, ending with a newline.
+std::string markupsJson(const std::string& label, Point lps);
+
+// Writes markupsJson to path atomically. Returns "" on success, else one line naming the file.
+std::string writeMarkups(const std::string& path, const std::string& label, Point lps);
+
+struct MarkupsPoint {
+    std::string label;
+    Point lps;
+    std::string error;  // "" on success
+    bool ok() const { return error.empty(); }
+};
+
+// The one defined control point of a markups document, converted to LPS from its markup's
+// coordinateSystem ("LPS" or "RAS"). Control points whose positionStatus is present and not
+// "defined" are skipped. Refused: text that is not JSON, no defined point, more than one, an
+// unknown or missing coordinateSystem, a position that is not three finite numbers.
+MarkupsPoint parseMarkups(const std::string& text);
+
+// parseMarkups on the file's text (at most 16 MiB); errors name the file.
+MarkupsPoint readMarkups(const std::string& path);

@@ -1,0 +1,225 @@
+#include "imaging/model_file.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A key path's fault, thrown inside the parser and caught once at its edge.
+struct KeyError {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& key, const std::string& what) {
+    throw KeyError{"key \"" + key + "\" " + what};
+}
+
+const Json& member(const Json& object, const std::string& parentKey, const char* name) {
+    const std::string key = parentKey.empty() ? name : parentKey + "." + name;
+    if (!object.is_object()) fail(parentKey, "is not an object");
+    auto it = object.find(name);
+    if (it == object.end()) fail(key, "is missing");
+    return *it;
+}
+
+const Json* optionalMember(const Json& object, const char* name) {
+    auto it = object.find(name);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+double number(const Json& value, const std::string& key) {
+    if (!value.is_number()) fail(key, "is not a number");
+    const double v = value.get<double>();
+    if (!std::isfinite(v)) fail(key, "is not finite");
+    return v;
+}
+
+int64_t integer(const Json& value, const std::string& key, int64_t low, int64_t high) {
+    int64_t v = 0;
+    if (value.is_number_unsigned()) {
+        const uint64_t u = value.get<uint64_t>();
+        if (u > uint64_t(std::numeric_limits<int64_t>::max())) fail(key, "is out of range");
+        v = int64_t(u);
+    } else if (value.is_number_integer()) {
+        v = value.get<int64_t>();
+    } else {
+        fail(key, "is not an integer");
+    }
+    if (v < low || v > high)
+        fail(key, "must lie from " + std::to_string(low) + " to " + std::to_string(high));
+    return v;
+}
+
+std::string text(const Json& value, const std::string& key) {
+    if (!value.is_string()) fail(key, "is not a string");
+    return value.get<std::string>();
+}
+
+const Json& array(const Json& value, const std::string& key, size_t count) {
+    if (!value.is_array()) fail(key, "is not an array");
+    if (count != 0 && value.size() != count)
+        fail(key, "must hold " + std::to_string(count) + " values");
+    return value;
+}
+
+ModelInfo parse(const Json& root) {
+    ModelInfo info;
+    if (!root.is_object()) throw KeyError{"the document is not a JSON object"};
+    info.formatVersion = integer(member(root, "", "format_version"), "format_version", 0,
+                                 std::numeric_limits<int64_t>::max());
+    if (info.formatVersion != 1)
+        fail("format_version", "is " + std::to_string(info.formatVersion) + "; only 1 is read");
+    info.landmark = text(member(root, "", "landmark"), "landmark");
+    if (info.landmark.empty()) fail("landmark", "is empty");
+
+    const Json& grid = member(root, "", "grid");
+    const Json& spacing = array(member(grid, "grid", "spacing_mm"), "grid.spacing_mm", 3);
+    for (int a = 0; a < 3; ++a) {
+        info.spacing[a] = number(spacing[a], "grid.spacing_mm");
+        if (info.spacing[a] <= 0.0) fail("grid.spacing_mm", "must be positive");
+    }
+    const Json& canvas = array(member(grid, "grid", "canvas"), "grid.canvas", 2);
+    for (int a = 0; a < 2; ++a)
+        info.canvas[a] = int32_t(integer(canvas[a], "grid.canvas", 1, 65536));
+
+    const Json& training = member(root, "", "training");
+    const Json& scans = array(member(training, "training", "scans"), "training.scans", 0);
+    for (const Json& scan : scans)
+        info.training.scans.push_back(text(scan, "training.scans"));
+    const Json& seeds = array(member(training, "training", "seeds"), "training.seeds", 2);
+    for (int t = 0; t < 2; ++t)
+        info.training.seeds[t] =
+            uint32_t(integer(seeds[t], "training.seeds", 0, std::numeric_limits<uint32_t>::max()));
+    info.training.date = text(member(training, "training", "date"), "training.date");
+    if (const Json* notes = optionalMember(training, "notes"))
+        info.training.notes = text(*notes, "training.notes");
+
+    if (const Json* accuracy = optionalMember(root, "accuracy")) {
+        AccuracyInfo a;
+        a.heldOutMm = number(member(*accuracy, "accuracy", "held_out_mm"), "accuracy.held_out_mm");
+        a.heldOutVoxels =
+            number(member(*accuracy, "accuracy", "held_out_voxels"), "accuracy.held_out_voxels");
+        info.accuracy = a;
+    }
+    if (const Json* calibration = optionalMember(root, "calibration")) {
+        if (!calibration->is_object()) fail("calibration", "is not an object");
+        CalibrationInfo c;
+        if (const Json* offset = optionalMember(*calibration, "offset_lps_mm")) {
+            array(*offset, "calibration.offset_lps_mm", 3);
+            std::array<double, 3> v{};
+            for (int a = 0; a < 3; ++a)
+                v[a] = number((*offset)[a], "calibration.offset_lps_mm");
+            c.offsetLpsMm = v;
+        }
+        if (const Json* spread = optionalMember(*calibration, "spread_mm"))
+            c.spreadMm = number(*spread, "calibration.spread_mm");
+        if (const Json* n = optionalMember(*calibration, "n"))
+            c.n = integer(*n, "calibration.n", 0, std::numeric_limits<int64_t>::max());
+        if (const Json* applied = optionalMember(*calibration, "applied")) {
+            if (!applied->is_boolean()) fail("calibration.applied", "is not true or false");
+            c.applied = applied->get<bool>();
+        }
+        info.calibration = c;
+    }
+    return info;
+}
+
+bool isNonEmptyFile(const std::string& path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && s.st_size > 0;
+}
+
+}  // namespace
+
+ModelInfoResult parseModelJson(const std::string& textIn) {
+    ModelInfoResult result;
+    const Json root = Json::parse(textIn, nullptr, false);
+    if (root.is_discarded()) {
+        result.error = "is not valid JSON";
+        return result;
+    }
+    try {
+        result.info = parse(root);
+    } catch (const KeyError& e) {
+        result.error = e.message;
+    }
+    return result;
+}
+
+std::string toJson(const ModelInfo& info) {
+    Json root;
+    root["format_version"] = info.formatVersion;
+    root["landmark"] = info.landmark;
+    root["grid"]["spacing_mm"] = {info.spacing[0], info.spacing[1], info.spacing[2]};
+    root["grid"]["canvas"] = {info.canvas[0], info.canvas[1]};
+    Json training;
+    training["scans"] = Json::array();
+    for (const std::string& scan : info.training.scans)
+        training["scans"].push_back(scan);
+    training["seeds"] = {info.training.seeds[0], info.training.seeds[1]};
+    training["date"] = info.training.date;
+    if (!info.training.notes.empty()) training["notes"] = info.training.notes;
+    root["training"] = training;
+    if (info.accuracy) {
+        root["accuracy"]["held_out_mm"] = info.accuracy->heldOutMm;
+        root["accuracy"]["held_out_voxels"] = info.accuracy->heldOutVoxels;
+    }
+    if (info.calibration) {
+        Json c = Json::object();
+        const CalibrationInfo& cal = *info.calibration;
+        if (cal.offsetLpsMm)
+            c["offset_lps_mm"] = {(*cal.offsetLpsMm)[0], (*cal.offsetLpsMm)[1],
+                                  (*cal.offsetLpsMm)[2]};
+        if (cal.spreadMm) c["spread_mm"] = *cal.spreadMm;
+        if (cal.n) c["n"] = *cal.n;
+        if (cal.applied) c["applied"] = *cal.applied;
+        root["calibration"] = c;
+    }
+    return root.dump(2) + "\n";
+}
+
+ModelDir loadModelDir(const std::string& dir) {
+    ModelDir model;
+    const std::string jsonPath = dir + "/model.json";
+    std::ifstream in(jsonPath, std::ios::binary);
+    if (!in) {
+        model.error = jsonPath + ": cannot be opened";
+        return model;
+    }
+    constexpr size_t kLimit = 1 << 20;
+    std::string content(kLimit + 1, '\0');
+    in.read(&content[0], std::streamsize(content.size()));
+    content.resize(size_t(in.gcount()));
+    if (in.bad()) {
+        model.error = jsonPath + ": cannot be read";
+        return model;
+    }
+    if (content.size() > kLimit) {
+        model.error = jsonPath + ": is larger than 1 MiB";
+        return model;
+    }
+    ModelInfoResult parsed = parseModelJson(content);
+    if (!parsed.ok()) {
+        model.error = jsonPath + ": " + parsed.error;
+        return model;
+    }
+    model.info = parsed.info;
+    model.tree0 = dir + "/h00.bin";
+    model.tree0Size = dir + "/h00_size.bin";
+    model.tree1 = dir + "/h01.bin";
+    model.tree1Size = dir + "/h01_size.bin";
+    for (const std::string* path : {&model.tree0Size, &model.tree0, &model.tree1Size, &model.tree1})
+        if (!isNonEmptyFile(*path)) {
+            model.error = *path + ": is missing or empty";
+            return model;
+        }
+    return model;
+}

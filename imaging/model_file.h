@@ -1,0 +1,74 @@
+// A model directory: its description model.json and its two trees' files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TrainingInfo {
+    std::vector<std::string> scans;  // the scans the trees were trained on
+    uint32_t seeds[2] = {0, 0};      // the trainer's seeds, one per tree
+    std::string date;
+    std::string notes;  // optional
+};
+
+// Error on held-out scans, when it was measured.
+struct AccuracyInfo {
+    double heldOutMm = 0.0;
+    double heldOutVoxels = 0.0;
+};
+
+// A correction measured after training; every field optional.
+struct CalibrationInfo {
+    std::optional<std::array<double, 3>> offsetLpsMm;  // to add to a found point
+    std::optional<double> spreadMm;
+    std::optional<int64_t> n;  // scans it was measured on
+    std::optional<bool> applied;
+};
+
+struct ModelInfo {
+    int64_t formatVersion = 1;
+    std::string landmark;
+    double spacing[3] = {1.0, 1.0, 1.0};  // the model grid, mm along x, y, z (LPS)
+    int32_t canvas[2] = {512, 512};
+    TrainingInfo training;
+    std::optional<AccuracyInfo> accuracy;
+    std::optional<CalibrationInfo> calibration;
+};
+
+// model.json:
+// {
+//   "format_version": 1,
+//   "landmark": "NAME",
+//   "grid": { "spacing_mm": [x, y, z], "canvas": [512, 512] },
+//   "training": { "scans": ["..."], "seeds": [s0, s1], "date": "...", "notes": "..." },
+//   "accuracy": { "held_out_mm": e, "held_out_voxels": v },                        (optional)
+//   "calibration": { "offset_lps_mm": [x, y, z], "spread_mm": s, "n": n, "applied": b }
+//                                                                      (optional, each field too)
+// }
+// Keys not named here are ignored. format_version must be 1; spacing positive and finite;
+// canvas sizes from 1 to 65536; seeds from 0 to 2^32 - 1.
+
+struct ModelInfoResult {
+    ModelInfo info;
+    std::string error;  // "" on success, else naming the offending key
+    bool ok() const { return error.empty(); }
+};
+
+ModelInfoResult parseModelJson(const std::string& text);
+
+// The text of model.json: keys in the order above, indented by two, ending with a newline.
+std::string toJson(const ModelInfo& info);
+
+struct ModelDir {
+    ModelInfo info;
+    std::string tree0, tree0Size, tree1, tree1Size;  // h00.bin, h00_size.bin, h01.bin, h01_size.bin
+    std::string error;                               // "" on success, else naming the file
+    bool ok() const { return error.empty(); }
+};
+
+// Reads dir/model.json (at most 1 MiB) and checks that the four tree files are non-empty
+// regular files.
+ModelDir loadModelDir(const std::string& dir);

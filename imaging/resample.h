@@ -1,0 +1,29 @@
+// Resampling a scan onto its placed model grid.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/model_grid.h"
+#include "imaging/scan.h"
+
+struct ResampleResult {
+    std::vector<int16_t> voxels;  // x fastest, then y, then z; dimX * dimY * sliceCount values
+    std::string error;            // "" on success
+    bool ok() const { return error.empty(); }
+};
+
+// Grid slices [firstSlice, firstSlice + sliceCount) of the scan on the placed grid
+// (sliceCount -1: up to the last slice). Grid voxel (i, j, k) takes the scan's value at the LPS
+// point gridToPhysical(placement, i, j, k), found at the continuous scan index
+// physicalToScanIndex (ITK's resampler may step along a grid row by a constant index
+// increment, so its positions agree with that mapping to rounding, far below 1e-9 voxel):
+//   - trilinear interpolation of the eight surrounding voxels' HU, in double;
+//   - rounded to the nearest integer, halves away from zero (std::round);
+//   - -1000 (air) where the point lies outside the scan's voxels: a continuous index outside
+//     [-0.5, size - 0.5) along any axis; inside that range but beyond the outermost voxel
+//     centres, the border voxels are extended.
+// The work runs on ITK's threads. Refused: a slice range outside the grid.
+ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
+                              int32_t firstSlice = 0, int32_t sliceCount = -1);

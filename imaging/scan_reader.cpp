@@ -1,0 +1,332 @@
+#include "imaging/scan_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <vector>
+
+#include <gdcmScanner.h>
+#include <gdcmTrace.h>
+#include <itkGDCMImageIO.h>
+#include <itkGDCMSeriesFileNames.h>
+#include <itkImageFileReader.h>
+#include <itkImageSeriesReader.h>
+#include <itkMetaDataObject.h>
+#include <itkMetaImageIO.h>
+#include <itkNiftiImageIO.h>
+#include <itkNrrdImageIO.h>
+#include <itkStreamingImageFilter.h>
+#include <itkUnaryFunctorImageFilter.h>
+#include <zlib.h>
+
+#include "imaging/error_line.h"
+
+namespace {
+
+using FloatImage = itk::Image<float, 3>;
+
+// A stored value in HU as int16: nearest, halves away from zero, clamped; NaN reads as air.
+struct HuFromFloat {
+    int16_t operator()(float v) const {
+        if (std::isnan(v)) return -1000;
+        if (v >= 32767.0f) return 32767;
+        if (v <= -32768.0f) return -32768;
+        return static_cast<int16_t>(std::round(static_cast<double>(v)));
+    }
+    bool operator==(const HuFromFloat&) const { return true; }
+    bool operator!=(const HuFromFloat&) const { return false; }
+};
+
+// Converts the reader's float output slab by slab, so that a reader that can stream (MetaImage,
+// DICOM series) never holds a float copy of the whole scan.
+template <class Reader>
+ScanImage::Pointer readAsHu(Reader* reader) {
+    using Convert = itk::UnaryFunctorImageFilter<FloatImage, ScanImage, HuFromFloat>;
+    auto convert = Convert::New();
+    convert->SetInput(reader->GetOutput());
+    auto stream = itk::StreamingImageFilter<ScanImage, ScanImage>::New();
+    stream->SetInput(convert->GetOutput());
+    stream->SetNumberOfStreamDivisions(16);
+    stream->Update();
+    ScanImage::Pointer image = stream->GetOutput();
+    image->DisconnectPipeline();
+    return image;
+}
+
+// Why the header an ImageIO has read cannot give a scalar 3-D scan ("" when it can).
+std::string checkHeader(const itk::ImageIOBase& io) {
+    const unsigned dims = io.GetNumberOfDimensions();
+    if (dims < 2) return "holds no image of two or three dimensions";
+    for (unsigned d = 3; d < dims; ++d)
+        if (io.GetDimensions(d) > 1)
+            return "holds " + std::to_string(dims) + "-D data (" +
+                   std::to_string(io.GetDimensions(d)) + " along axis " + std::to_string(d + 1) +
+                   "); only a single 3-D volume can be read";
+    if (io.GetNumberOfComponents() != 1 || io.GetPixelType() != itk::IOPixelEnum::SCALAR)
+        return "has pixels of " + std::to_string(io.GetNumberOfComponents()) + " components (" +
+               itk::ImageIOBase::GetPixelTypeAsString(io.GetPixelType()) +
+               "); only scalar CT values can be read";
+    if (io.GetComponentType() == itk::IOComponentEnum::UNKNOWNCOMPONENTTYPE)
+        return "has an unknown voxel type";
+    for (unsigned d = 0; d < dims && d < 3; ++d) {
+        if (io.GetDimensions(d) < 1) return "has an empty image";
+        const double s = io.GetSpacing(d);
+        if (!std::isfinite(s) || s <= 0.0)
+            return "has a voxel spacing that is zero, negative or not a number";
+    }
+    return "";
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string metaString(const itk::MetaDataDictionary& dict, const std::string& key) {
+    std::string value;
+    itk::ExposeMetaData<std::string>(dict, key, value);
+    return value;
+}
+
+// The geometry check on what a reader produced, then the scan.
+ScanResult finish(ScanImage::Pointer image, const std::string& path) {
+    ScanResult result;
+    result.scan.image = image;
+    const std::string fault = checkGeometry(scanGeometry(result.scan));
+    if (!fault.empty()) {
+        result.scan.image = nullptr;
+        result.error = path + ": " + fault;
+    }
+    return result;
+}
+
+// What the NIfTI library would hide: it reads a non-positive spacing as 1 and a file shorter
+// than its voxels as if complete. Checks the header's pixdim and, for an uncompressed file, its
+// length ("" when sound).
+std::string checkNiftiHeader(const std::string& path) {
+    unsigned char header[348];
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) return "cannot be opened";
+    const int got = gzread(file, header, sizeof header);
+    gzclose(file);
+    if (got != int(sizeof header)) return "has a truncated NIfTI header";
+    int32_t sizeofHdr;
+    std::memcpy(&sizeofHdr, header, 4);
+    const bool swapped = sizeofHdr != 348;
+    auto field = [&](size_t offset, size_t size, void* out) {
+        unsigned char bytes[8];
+        std::memcpy(bytes, header + offset, size);
+        if (swapped) std::reverse(bytes, bytes + size);
+        std::memcpy(out, bytes, size);
+    };
+    int16_t dim[8], bitpix;
+    float pixdim[8], voxOffset;
+    for (int n = 0; n < 8; ++n) {
+        field(40 + 2 * n, 2, &dim[n]);
+        field(76 + 4 * n, 4, &pixdim[n]);
+    }
+    field(72, 2, &bitpix);
+    field(108, 4, &voxOffset);
+    for (int n = 1; n <= 3 && n <= dim[0]; ++n)
+        if (!std::isfinite(pixdim[n]) || pixdim[n] <= 0.0f)
+            return "has a voxel spacing that is zero, negative or not a number";
+    const bool compressed = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    if (!compressed && dim[0] >= 1 && dim[0] <= 7 && bitpix > 0 && voxOffset >= 0) {
+        double bytes = bitpix / 8.0;
+        for (int n = 1; n <= dim[0]; ++n)
+            bytes *= std::max<int16_t>(dim[n], 1);
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && double(info.st_size) < double(voxOffset) + bytes)
+            return "is shorter than its voxels (" + std::to_string(info.st_size) + " bytes)";
+    }
+    return "";
+}
+
+ScanResult readImageFile(const std::string& path) {
+    ScanResult result;
+    // The formats read, tried in this order; the first that recognises the file reads it.
+    std::vector<itk::ImageIOBase::Pointer> candidates = {itk::NiftiImageIO::New().GetPointer(),
+                                                         itk::NrrdImageIO::New().GetPointer(),
+                                                         itk::MetaImageIO::New().GetPointer()};
+    itk::ImageIOBase::Pointer io;
+    for (auto& candidate : candidates)
+        if (candidate->CanReadFile(path.c_str())) {
+            io = candidate;
+            break;
+        }
+    if (!io) {
+        if (itk::GDCMImageIO::New()->CanReadFile(path.c_str()))
+            result.error = path + ": is a DICOM file; give the directory of its series";
+        else
+            result.error = path + ": unreadable or not a NIfTI, NRRD or MetaImage file";
+        return result;
+    }
+    io->SetFileName(path);
+    io->ReadImageInformation();
+    std::string fault = checkHeader(*io);
+    const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
+    if (fault.empty() && nifti) fault = checkNiftiHeader(path);
+    if (fault.empty() && nifti) {
+        const auto& dict = io->GetMetaDataDictionary();
+        if (metaString(dict, "qform_code_name") == "NIFTI_XFORM_UNKNOWN" &&
+            metaString(dict, "sform_code_name") == "NIFTI_XFORM_UNKNOWN")
+            fault = "has no geometry (neither qform nor sform is set)";
+    }
+    if (!fault.empty()) {
+        result.error = path + ": " + fault;
+        return result;
+    }
+    if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
+        auto reader = itk::ImageFileReader<ScanImage>::New();
+        reader->SetImageIO(io);
+        reader->SetFileName(path);
+        reader->Update();
+        ScanImage::Pointer image = reader->GetOutput();
+        image->DisconnectPipeline();
+        return finish(image, path);
+    }
+    auto reader = itk::ImageFileReader<FloatImage>::New();
+    reader->SetImageIO(io);
+    reader->SetFileName(path);
+    return finish(readAsHu(reader.GetPointer()), path);
+}
+
+bool parseNumbers(const char* text, double* out, int count) {
+    if (!text) return false;
+    std::string s(text);
+    for (char& c : s)
+        if (c == '\\') c = ' ';
+    std::istringstream in(s);
+    for (int n = 0; n < count; ++n)
+        if (!(in >> out[n]) || !std::isfinite(out[n])) return false;
+    return true;
+}
+
+// Why the slices, in reading order, do not lie evenly spaced along one line with one
+// orientation ("" when they do).
+std::string checkSlicePositions(const std::vector<std::string>& files) {
+    const gdcm::Tag position(0x0020, 0x0032), orientation(0x0020, 0x0037);
+    gdcm::Scanner scanner;
+    scanner.AddTag(position);
+    scanner.AddTag(orientation);
+    if (!scanner.Scan(files)) return "cannot read the DICOM files";
+    std::vector<std::array<double, 3>> points(files.size());
+    std::array<double, 6> firstOrientation{};
+    for (size_t n = 0; n < files.size(); ++n) {
+        std::array<double, 6> o{};
+        if (!parseNumbers(scanner.GetValue(files[n].c_str(), position), points[n].data(), 3) ||
+            !parseNumbers(scanner.GetValue(files[n].c_str(), orientation), o.data(), 6))
+            return "has no geometry: " + files[n] +
+                   " lacks ImagePositionPatient or ImageOrientationPatient";
+        if (n == 0) firstOrientation = o;
+        for (int c = 0; c < 6; ++c)
+            if (std::fabs(o[c] - firstOrientation[c]) > 1e-4)
+                return "has slices of different orientations; they do not form one volume";
+    }
+    if (files.size() < 2) return "";
+    const size_t steps = files.size() - 1;
+    double step[3], length = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        step[a] = (points[steps][a] - points[0][a]) / static_cast<double>(steps);
+        length += step[a] * step[a];
+    }
+    length = std::sqrt(length);
+    if (!(length > 1e-6)) return "has slices that all lie at one position";
+    // Positions are stored as decimal text: allow 1% of the spacing for its rounding.
+    for (size_t n = 0; n < steps; ++n) {
+        double deviation = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            const double d = points[n + 1][a] - points[n][a] - step[a];
+            deviation += d * d;
+        }
+        if (std::sqrt(deviation) > 0.01 * length)
+            return "has slices that are missing, repeated or unevenly spaced (after " + files[n] +
+                   "); they do not form one volume";
+    }
+    return "";
+}
+
+ScanResult readDicomDirectory(const std::string& dir) {
+    ScanResult result;
+    auto names = itk::GDCMSeriesFileNames::New();
+    // Series details split one series UID by orientation and slice size, so slices that
+    // cannot share a grid show as separate series.
+    names->SetUseSeriesDetails(true);
+    names->SetDirectory(dir);
+    const std::vector<std::string> series = names->GetSeriesUIDs();
+    if (series.empty()) {
+        result.error = dir + ": holds no DICOM series";
+        return result;
+    }
+    if (series.size() > 1) {
+        result.error = dir + ": holds " + std::to_string(series.size()) +
+                       " DICOM series (or slices that do not form one volume); give a "
+                       "directory with one";
+        return result;
+    }
+    const std::vector<std::string> files = names->GetFileNames(series[0]);
+    if (files.empty()) {
+        result.error = dir + ": holds no DICOM series";
+        return result;
+    }
+    const std::string fault = checkSlicePositions(files);
+    if (!fault.empty()) {
+        result.error = dir + ": " + fault;
+        return result;
+    }
+    auto io = itk::GDCMImageIO::New();
+    io->SetFileName(files[0]);
+    io->ReadImageInformation();
+    const std::string header = checkHeader(*io);
+    if (!header.empty()) {
+        result.error = dir + ": " + files[0] + " " + header;
+        return result;
+    }
+    if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
+        auto reader = itk::ImageSeriesReader<ScanImage>::New();
+        reader->SetImageIO(io);
+        reader->SetFileNames(files);
+        reader->ForceOrthogonalDirectionOff();
+        reader->Update();
+        ScanImage::Pointer image = reader->GetOutput();
+        image->DisconnectPipeline();
+        return finish(image, dir);
+    }
+    auto reader = itk::ImageSeriesReader<FloatImage>::New();
+    reader->SetImageIO(io);
+    reader->SetFileNames(files);
+    reader->ForceOrthogonalDirectionOff();
+    return finish(readAsHu(reader.GetPointer()), dir);
+}
+
+}  // namespace
+
+ScanResult readScan(const std::string& path) {
+    // ITK reports some doubts (uneven slices, odd headers) as warnings on the console; this
+    // library returns its faults instead.
+    itk::Object::GlobalWarningDisplayOff();
+    gdcm::Trace::WarningOff();
+    gdcm::Trace::DebugOff();
+    ScanResult result;
+    try {
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0) {
+            result.error = path + ": no such file or directory";
+            return result;
+        }
+        return isDirectory(path) ? readDicomDirectory(path) : readImageFile(path);
+    } catch (const itk::ExceptionObject& e) {
+        result.error = path + ": cannot be read: " + oneLine(e.GetDescription());
+    } catch (const std::bad_alloc&) {
+        result.error = path + ": cannot be read: out of memory";
+    } catch (const std::exception& e) {
+        result.error = path + ": cannot be read: " + e.what();
+    }
+    result.scan.image = nullptr;
+    return result;
+}

@@ -1,0 +1,26 @@
+// Reading a CT scan from a NIfTI (.nii, .nii.gz), NRRD or MetaImage file, or from a directory
+// holding one DICOM series, into int16 HU with its geometry in LPS.
+#pragma once
+
+#include <string>
+
+#include "imaging/scan.h"
+
+// Reads `pathOrDicomDir`. Values are the scanner's HU: NIfTI scl_slope/scl_inter and DICOM
+// RescaleSlope/RescaleIntercept are applied; a file whose values are not already int16 is
+// read as float, each value v becomes round-half-away-from-zero(v) clamped to [-32768, 32767],
+// and a NaN becomes -1000 (air) (NIfTI's own reader already turns NaN into 0).
+//
+// A DICOM directory must hold exactly one series (files directly in it; subdirectories are not
+// searched) whose slices share orientation and size and lie evenly spaced along one line; the
+// slice axis is the line from the first slice to the last (so a tilted gantry gives a sheared,
+// still exact, direction matrix).
+//
+// Refused, each with one line naming the path: a missing path, an unknown or unreadable format,
+// a NIfTI file with neither qform nor sform, a DICOM series without ImagePositionPatient or
+// ImageOrientationPatient, spacing that is zero, negative or not a number, data with more than
+// three dimensions (4-D with more than one volume), an uncompressed NIfTI file shorter than
+// its voxels, pixels that are not scalars, a singular
+// direction matrix, a directory without DICOM files, a directory with several series or with
+// slices that do not form one volume. No exception escapes; nothing is printed.
+ScanResult readScan(const std::string& pathOrDicomDir);

@@ -1,0 +1,96 @@
+// model.json: round trips, malformed documents, the model directory's files.
+#include <gtest/gtest.h>
+
+#include "imaging/model_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+ModelInfo fullInfo() {
+    ModelInfo info;
+    info.landmark = "carina";
+    info.spacing[0] = 0.8;
+    info.spacing[1] = 0.8;
+    info.spacing[2] = 1.25;
+    info.training.scans = {"p01.nii.gz", "p02.nii.gz"};
+    info.training.seeds[0] = 1767225600u;
+    info.training.seeds[1] = 4294967295u;
+    info.training.date = "2026-01-01";
+    info.training.notes = "40 scans, 10 held out";
+    info.accuracy = AccuracyInfo{3.25, 4.0};
+    CalibrationInfo c;
+    c.offsetLpsMm = std::array<double, 3>{0.5, -1.0, 2.0};
+    c.n = 10;
+    info.calibration = c;
+    return info;
+}
+
+TEST(ModelFileTest, RoundTripsThroughItsText) {
+    for (bool optional : {true, false}) {
+        ModelInfo info = fullInfo();
+        if (!optional) info.accuracy.reset(), info.calibration.reset(), info.training.notes = "";
+        const std::string text = toJson(info);
+        ModelInfoResult parsed = parseModelJson(text);
+        ASSERT_TRUE(parsed.ok()) << parsed.error;
+        EXPECT_EQ(toJson(parsed.info), text);
+        EXPECT_EQ(parsed.info.training.seeds[1], 4294967295u);
+        EXPECT_EQ(parsed.info.accuracy.has_value(), optional);
+        if (optional) {
+            EXPECT_FALSE(parsed.info.calibration->spreadMm);
+            EXPECT_EQ(*parsed.info.calibration->n, 10);
+        }
+    }
+    EXPECT_EQ(toJson(fullInfo()).find("{\n  \"format_version\": 1,\n  \"landmark\": \"carina\""),
+              0u);
+}
+
+TEST(ModelFileTest, MalformedDocumentsNameTheKey) {
+    const std::string good = toJson(fullInfo());
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"not json {", "not valid JSON"},
+        {"[1, 2]", "not a JSON object"},
+        {replaced("\"format_version\": 1", "\"format_version\": 2"), "format_version"},
+        {replaced("\"landmark\": \"carina\"", "\"landmark\": 7"), "landmark"},
+        {replaced("\"landmark\"", "\"name\""), "\"landmark\" is missing"},
+        {replaced("0.8,", "0.0,"), "grid.spacing_mm"},
+        {replaced("0.8,", "-0.8,"), "grid.spacing_mm"},
+        {replaced("0.8,", "\"0.8\","), "grid.spacing_mm"},
+        {replaced("1.25", "1.25, 2"), "grid.spacing_mm"},
+        {replaced("512,", "0,"), "grid.canvas"},
+        {replaced("\"seeds\"", "\"seed\""), "training.seeds"},
+        {replaced("4294967295", "4294967296"), "training.seeds"},
+        {replaced("\"date\": \"2026-01-01\"", "\"date\": null"), "training.date"},
+        {replaced("\"held_out_mm\"", "\"held_out\""), "accuracy.held_out_mm"},
+        {replaced("\"n\": 10", "\"n\": -1"), "calibration.n"},
+    };
+    for (const auto& [text, key] : cases) {
+        ModelInfoResult parsed = parseModelJson(text);
+        EXPECT_FALSE(parsed.ok()) << text;
+        EXPECT_NE(parsed.error.find(key), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(ModelFileTest, LoadModelDirNamesTheMissingFile) {
+    test_support::TempDir dir;
+    const std::string d = dir.path.string();
+    EXPECT_EQ(loadModelDir(d).error, d + "/model.json: cannot be opened");
+    dir.write("model.json", "{}");
+    EXPECT_EQ(loadModelDir(d).error, d + "/model.json: key \"format_version\" is missing");
+    dir.write("model.json", toJson(fullInfo()));
+    for (const char* name : {"h00_size.bin", "h00.bin", "h01_size.bin"})
+        dir.write(name, "x");
+    EXPECT_EQ(loadModelDir(d).error, d + "/h01.bin: is missing or empty");
+    dir.write("h01.bin", "x");
+    ModelDir model = loadModelDir(d);
+    ASSERT_TRUE(model.ok()) << model.error;
+    EXPECT_EQ(model.info.landmark, "carina");
+    EXPECT_EQ(model.tree1Size, d + "/h01_size.bin");
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Resampling onto the model grid: one patient under many geometries gives the same grid values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "imaging/model_grid.h"
+#include "imaging/resample.h"
+#include "imaging/scan_reader.h"
+#include "imaging/scan_writer.h"
+#include "imaging_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+ModelGrid smallGrid() {
+    ModelGrid grid;
+    grid.spacing[0] = 1.1;
+    grid.spacing[1] = 0.9;
+    grid.spacing[2] = 1.7;
+    grid.dimX = 40;
+    grid.dimY = 36;
+    return grid;
+}
+
+// Every grid voxel inside the scan holds the patient's HU there within rounding (the stored
+// value's half and the result's half), every voxel more than half a voxel outside holds -1000.
+void expectPatientOnGrid(const Scan& scan, const GridPlacement& p,
+                         const std::vector<int16_t>& voxels) {
+    const ScanGeometry g = scanGeometry(scan);
+    int inside = 0, outside = 0;
+    size_t at = 0;
+    for (int k = 0; k < p.dimZ; ++k)
+        for (int j = 0; j < p.grid.dimY; ++j)
+            for (int i = 0; i < p.grid.dimX; ++i, ++at) {
+                const Point point = gridToPhysical(p, i, j, k);
+                const ContinuousIndex ci = physicalToScanIndex(scan, point);
+                const double idx[3] = {ci.i, ci.j, ci.k};
+                bool in = true, out = false;
+                for (int a = 0; a < 3; ++a) {
+                    in = in && idx[a] >= -1e-6 && idx[a] <= g.size[a] - 1 + 1e-6;
+                    out = out || idx[a] < -0.5 - 1e-6 || idx[a] > g.size[a] - 0.5 + 1e-6;
+                }
+                if (in) {
+                    ++inside;
+                    ASSERT_NEAR(voxels[at], patientHu(point), 1.001)
+                        << "grid voxel " << i << "," << j << "," << k;
+                } else if (out) {
+                    ++outside;
+                    ASSERT_EQ(voxels[at], -1000) << "grid voxel " << i << "," << j << "," << k;
+                }
+            }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+}
+
+TEST(ResampleTest, OnePatientUnderEveryGeometryGivesItsValuesOnTheGrid) {
+    test_support::TempDir dir;
+    for (const GeometryCase& c : geometryCases()) {
+        SCOPED_TRACE(c.name);
+        // Through a file, as a user's scan arrives.
+        const std::string path = (dir.path / (std::string(c.name) + ".nii.gz")).string();
+        ASSERT_EQ(writeScan(makePatient(c.geometry), path), "");
+        ScanResult read = readScan(path);
+        ASSERT_TRUE(read.ok()) << read.error;
+        GridPlacementResult placed = placeOnGrid(read.scan, smallGrid());
+        ASSERT_TRUE(placed.ok()) << placed.error;
+        ResampleResult grid = resampleToGrid(read.scan, placed.placement);
+        ASSERT_TRUE(grid.ok()) << grid.error;
+        ASSERT_EQ(grid.voxels.size(), size_t(40 * 36 * placed.placement.dimZ));
+        expectPatientOnGrid(read.scan, placed.placement, grid.voxels);
+    }
+}
+
+TEST(ResampleTest, ASliceRangeMatchesTheWholeGrid) {
+    const GeometryCase oblique = geometryCases().back();
+    Scan scan = makePatient(oblique.geometry);
+    const GridPlacement p = placeOnGrid(scan, smallGrid()).placement;
+    ResampleResult whole = resampleToGrid(scan, p);
+    ResampleResult part = resampleToGrid(scan, p, 3, 5);
+    ResampleResult tail = resampleToGrid(scan, p, p.dimZ - 2);
+    ASSERT_TRUE(whole.ok() && part.ok() && tail.ok());
+    const size_t slice = 40 * 36;
+    EXPECT_TRUE(
+        std::equal(part.voxels.begin(), part.voxels.end(), whole.voxels.begin() + 3 * slice));
+    ASSERT_EQ(tail.voxels.size(), 2 * slice);
+    EXPECT_TRUE(std::equal(tail.voxels.begin(), tail.voxels.end(), whole.voxels.end() - 2 * slice));
+    EXPECT_TRUE(resampleToGrid(scan, p, p.dimZ, 0).ok());
+    for (auto range :
+         {std::pair{-1, 2}, std::pair{0, p.dimZ + 1}, std::pair{p.dimZ + 1, -1}, std::pair{2, -2}})
+        EXPECT_FALSE(resampleToGrid(scan, p, range.first, range.second).ok())
+            << range.first << " " << range.second;
+}
+
+TEST(ResampleTest, InterpolatedValuesRoundHalfAwayFromZero) {
+    struct Case {
+        int16_t left, right;
+        double at;  // grid point x, between the two voxel centres at 0 and 1
+        int16_t expected;
+    };
+    const Case cases[] = {{0, 1, 0.5, 1},
+                          {-1, 0, 0.5, -1},
+                          {0, 3, 0.5, 2},
+                          {-3, 0, 0.5, -2},
+                          {0, 10, 0.24, 2},
+                          {0, 10, 0.26, 3},
+                          {-32768, 32767, 1.0, 32767},
+                          {5, 7, 1.49, 7},
+                          {5, 7, 1.5, -1000},
+                          {5, 7, -0.5, 5},
+                          {5, 7, -0.51, -1000}};
+    for (const Case& c : cases) {
+        ScanResult made =
+            makeScan({c.left, c.right},
+                     makeGeometry(2, 1, 1, 1, 1, 1, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}));
+        ASSERT_TRUE(made.ok());
+        GridPlacement p;
+        p.grid.dimX = 1;
+        p.grid.dimY = 1;
+        p.dimZ = 1;
+        p.origin[0] = c.at;
+        ResampleResult r = resampleToGrid(made.scan, p);
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.voxels[0], c.expected) << c.left << " " << c.right << " at " << c.at;
+    }
+}
+
+}  // namespace

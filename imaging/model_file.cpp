@@ -127,6 +127,35 @@ ModelInfo parse(const Json& root) {
             if (!applied->is_boolean()) fail("calibration.applied", "is not true or false");
             c.applied = applied->get<bool>();
         }
+        auto triple = [&](const char* key, const std::string& name) {
+            std::optional<std::array<double, 3>> out;
+            if (const Json* v = optionalMember(*calibration, key)) {
+                array(*v, name, 3);
+                std::array<double, 3> t{};
+                for (int a = 0; a < 3; ++a)
+                    t[a] = number((*v)[a], name);
+                out = t;
+            }
+            return out;
+        };
+        c.meanErrorLpsMm = triple("mean_error_lps_mm", "calibration.mean_error_lps_mm");
+        c.standardErrorMm = triple("standard_error_mm", "calibration.standard_error_mm");
+        if (const Json* axes = optionalMember(*calibration, "applied_axes")) {
+            array(*axes, "calibration.applied_axes", 3);
+            std::array<bool, 3> t{};
+            for (int a = 0; a < 3; ++a) {
+                if (!(*axes)[a].is_boolean())
+                    fail("calibration.applied_axes", "holds something other than true or false");
+                t[a] = (*axes)[a].get<bool>();
+            }
+            c.appliedAxes = t;
+        }
+        if (const Json* v = optionalMember(*calibration, "held_out_before_mm"))
+            c.heldOutBeforeMm = number(*v, "calibration.held_out_before_mm");
+        if (const Json* v = optionalMember(*calibration, "held_out_after_mm"))
+            c.heldOutAfterMm = number(*v, "calibration.held_out_after_mm");
+        if (const Json* v = optionalMember(*calibration, "note"))
+            c.note = text(*v, "calibration.note");
         info.calibration = c;
     }
     return info;
@@ -181,6 +210,18 @@ std::string toJson(const ModelInfo& info) {
         if (cal.spreadMm) c["spread_mm"] = *cal.spreadMm;
         if (cal.n) c["n"] = *cal.n;
         if (cal.applied) c["applied"] = *cal.applied;
+        if (cal.meanErrorLpsMm)
+            c["mean_error_lps_mm"] = {(*cal.meanErrorLpsMm)[0], (*cal.meanErrorLpsMm)[1],
+                                      (*cal.meanErrorLpsMm)[2]};
+        if (cal.standardErrorMm)
+            c["standard_error_mm"] = {(*cal.standardErrorMm)[0], (*cal.standardErrorMm)[1],
+                                      (*cal.standardErrorMm)[2]};
+        if (cal.appliedAxes)
+            c["applied_axes"] = {(*cal.appliedAxes)[0], (*cal.appliedAxes)[1],
+                                 (*cal.appliedAxes)[2]};
+        if (cal.heldOutBeforeMm) c["held_out_before_mm"] = *cal.heldOutBeforeMm;
+        if (cal.heldOutAfterMm) c["held_out_after_mm"] = *cal.heldOutAfterMm;
+        if (cal.note) c["note"] = *cal.note;
         root["calibration"] = c;
     }
     return root.dump(2) + "\n";

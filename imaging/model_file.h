@@ -26,6 +26,14 @@ struct CalibrationInfo {
     std::optional<double> spreadMm;
     std::optional<int64_t> n;  // scans it was measured on
     std::optional<bool> applied;
+    // How it was measured: the mean of found - true, its standard error, the
+    // axes it is applied on, and the median held-out error before and after.
+    std::optional<std::array<double, 3>> meanErrorLpsMm;
+    std::optional<std::array<double, 3>> standardErrorMm;
+    std::optional<std::array<bool, 3>> appliedAxes;
+    std::optional<double> heldOutBeforeMm;
+    std::optional<double> heldOutAfterMm;
+    std::optional<std::string> note;
 };
 
 struct ModelInfo {
@@ -45,7 +53,10 @@ struct ModelInfo {
 //   "grid": { "spacing_mm": [x, y, z], "canvas": [512, 512] },
 //   "training": { "scans": ["..."], "seeds": [s0, s1], "date": "...", "notes": "..." },
 //   "accuracy": { "held_out_mm": e, "held_out_voxels": v },                        (optional)
-//   "calibration": { "offset_lps_mm": [x, y, z], "spread_mm": s, "n": n, "applied": b }
+//   "calibration": { "offset_lps_mm": [x, y, z], "spread_mm": s, "n": n, "applied": b,
+//                    "mean_error_lps_mm": [x, y, z], "standard_error_mm": [x, y, z],
+//                    "applied_axes": [bx, by, bz], "held_out_before_mm": e,
+//                    "held_out_after_mm": e, "note": "..." }
 //                                                                      (optional, each field too)
 // }
 // Keys not named here are ignored. format_version must be 1; spacing positive and finite;

@@ -1,0 +1,171 @@
+// The pieces of locate that decide what runs where: grid windows, scan ids,
+// shards and seeds, and the result files a batch and its merge share.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tools/locate/grid_windows.h"
+#include "tools/locate/locate_result.h"
+#include "tools/locate/scan_jobs.h"
+
+namespace {
+
+TEST(GridWindows, CoverEveryScanLengthWithTheWalkerBandInside) {
+    struct Case {
+        int32_t slices;
+        std::vector<std::pair<int32_t, int32_t>> windows;  // first, count
+    };
+    const Case cases[] = {
+        {1, {{-110, 141}}},   // a single slice sits at the walkers' start band
+        {60, {{-80, 141}}},   // short: centred on slice 110, air around
+        {200, {{-10, 210}}},  // a little short: air below only
+        {220, {{0, 220}}},    // as the training scans: unchanged
+        {239, {{0, 239}}},
+        {240, {{0, 240}}},
+        {241, {{0, 240}, {1, 240}}},
+        {500, {{0, 240}, {120, 240}, {240, 240}, {260, 240}}},  // neck to pelvis
+    };
+    for (const Case& c : cases) {
+        const std::vector<GridWindow> got = chooseWindows(c.slices);
+        ASSERT_EQ(got.size(), c.windows.size()) << c.slices << " slices";
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].firstSlice, c.windows[i].first) << c.slices << " slices, window " << i;
+            EXPECT_EQ(got[i].sliceCount, c.windows[i].second)
+                << c.slices << " slices, window " << i;
+            // The walkers start in slices 81..140 of a window: all must exist.
+            EXPECT_GE(got[i].sliceCount, kWalkerStartSlices);
+        }
+        // Every slice of the scan lies in some window.
+        EXPECT_LE(got.front().firstSlice, 0);
+        EXPECT_GE(got.back().firstSlice + got.back().sliceCount, c.slices);
+    }
+    EXPECT_TRUE(chooseWindows(0).empty());
+}
+
+TEST(ScanJobs, IdsComeFromFileNamesAndMustBeUniqueAndSafe) {
+    EXPECT_EQ(scanIdFromPath("/data/p1.nii.gz"), "p1");
+    EXPECT_EQ(scanIdFromPath("scans/P2.NII"), "P2");
+    EXPECT_EQ(scanIdFromPath("a/b/series_7/"), "series_7");
+    EXPECT_EQ(scanIdFromPath("chest.mha"), "chest");
+    EXPECT_FALSE(isValidScanId("../x"));
+    EXPECT_FALSE(isValidScanId(".hidden"));
+    EXPECT_FALSE(isValidScanId("a b"));
+    EXPECT_FALSE(isValidScanId(""));
+
+    std::vector<ScanJob> jobs;
+    std::string error;
+    EXPECT_FALSE(jobsFromPaths({"a/p1.nii.gz", "b/p1.nii"}, jobs, error));
+    EXPECT_NE(error.find("\"p1\" occurs twice"), std::string::npos) << error;
+}
+
+TEST(ScanJobs, ListsArePathsOrCsvWithIdAndPathColumns) {
+    std::vector<ScanJob> jobs;
+    std::string error;
+    ASSERT_TRUE(parseJobList("# scans\nx/p1.nii.gz\n\n/abs/p2.nii\n", "/lists/l.txt", jobs, error))
+        << error;
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].id, "p1");
+    EXPECT_EQ(jobs[0].path, "/lists/x/p1.nii.gz");
+    EXPECT_EQ(jobs[1].path, "/abs/p2.nii");
+    EXPECT_EQ(jobs[1].line, 4);
+
+    jobs.clear();
+    ASSERT_TRUE(parseJobList("path,site,scan_id\n/d/a.nii,x,case-01\n", "l.csv", jobs, error));
+    EXPECT_EQ(jobs[0].id, "case-01");
+    EXPECT_EQ(jobs[0].path, "/d/a.nii");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {"name,file\na,b\n", "l.csv:1: a CSV list needs a header"},
+        {"id,path\na\n", "l.csv:2: expected 2 columns, found 1"},
+        {"id,path\na,x.nii\na,y.nii\n", "l.csv:3: scan id \"a\" occurs twice"},
+        {"id,path\n../a,x.nii\n", "l.csv:2: scan id \"../a\" is not usable"},
+        {"# nothing\n", "l.csv: lists no scans"},
+    };
+    for (const auto& [text, message] : bad) {
+        jobs.clear();
+        EXPECT_FALSE(parseJobList(text, "l.csv", jobs, error)) << text;
+        EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    }
+}
+
+TEST(ScanJobs, ShardsPartitionTheListWhateverItsOrder) {
+    std::vector<ScanJob> jobs;
+    for (int i = 0; i < 200; ++i)
+        jobs.push_back({"scan" + std::to_string(i), "p", 0});
+    std::set<std::string> seen;
+    for (int32_t s = 0; s < 7; ++s) {
+        const std::vector<ScanJob> shard = selectShard(jobs, s, 7);
+        EXPECT_GT(shard.size(), 10u);  // roughly even
+        for (const ScanJob& j : shard)
+            EXPECT_TRUE(seen.insert(j.id).second) << j.id << " in two shards";
+        // The same ids whatever the list's order.
+        std::vector<ScanJob> reversed(jobs.rbegin(), jobs.rend());
+        EXPECT_EQ(selectShard(reversed, s, 7).size(), shard.size());
+    }
+    EXPECT_EQ(seen.size(), jobs.size());
+
+    int32_t i = -1, n = -1;
+    EXPECT_TRUE(parseShard("2/5", i, n));
+    EXPECT_EQ(i, 2);
+    EXPECT_EQ(n, 5);
+    for (const char* bad : {"5/5", "-1/3", "1/0", "1", "1/2/3", "a/b", "1/2x"})
+        EXPECT_FALSE(parseShard(bad, i, n)) << bad;
+}
+
+TEST(ScanJobs, BatchSeedsDependOnSeedAndIdOnly) {
+    EXPECT_EQ(batchSeed(7, "p1"), batchSeed(7, "p1"));
+    EXPECT_NE(batchSeed(7, "p1"), batchSeed(8, "p1"));
+    EXPECT_NE(batchSeed(7, "p1"), batchSeed(7, "p2"));
+    EXPECT_LT(batchSeed(0xFFFFFFFFu, "x"), 0x80000000u);
+}
+
+LocateResult sampleResult() {
+    LocateResult r;
+    r.scanId = "p1";
+    r.scan = "/data/p,1.nii.gz";
+    r.ok = true;
+    r.landmark = "carina";
+    r.modelFingerprint = "0123456789abcdef";
+    r.seed = 42;
+    r.positionLps = {-12.3456789, 100.0 / 3.0, -0.0004};
+    r.rawPositionLps = {-10.0, 30.0, 1.0};
+    r.calibrationApplied = true;
+    r.voxelIndex = {255.5, 1.0 / 7.0, 99.999};
+    r.voxelIndexRounded = {256, 0, 100};
+    r.variance = 12.345678;
+    r.gridSpacing = {0.8, 0.8, 1.25};
+    r.windowFirstSlice = -20;
+    r.windowSlices = 141;
+    r.gridPosition = {250, 260, 110};
+    r.totalSeconds = 1.5;
+    return r;
+}
+
+TEST(LocateResult, JsonRoundTripsAndCsvRowsDoNotDependOnTimes) {
+    const LocateResult r = sampleResult();
+    LocateResult back;
+    std::string error;
+    ASSERT_TRUE(resultFromJson(resultToJson(r), back, error)) << error;
+    EXPECT_EQ(csvRow(back), csvRow(r));
+    EXPECT_EQ(back.positionLps, r.positionLps);
+    EXPECT_EQ(back.gridPosition, r.gridPosition);
+    back.totalSeconds = 99.0;
+    EXPECT_EQ(csvRow(back), csvRow(r));
+    EXPECT_EQ(csvRow(r),
+              "p1,\"/data/p,1.nii.gz\",ok,-12.346,33.333,-0.000,12.346,-33.333,-0.000,255.500,"
+              "0.143,99.999,12.3457,42,yes,\n");
+
+    LocateResult failed;
+    failed.scanId = "p2";
+    failed.scan = "p2.nii";
+    failed.error = "p2.nii: cannot read";
+    ASSERT_TRUE(resultFromJson(resultToJson(failed), back, error)) << error;
+    EXPECT_FALSE(back.ok);
+    EXPECT_EQ(csvRow(back), "p2,p2.nii,failed,,,,,,,,,,,,,p2.nii: cannot read\n");
+
+    for (const char* bad : {"", "[]", "{\"scan_id\":\"a\"}",
+                            "{\"scan_id\":\"a\",\"scan\":\"b\",\"status\":\"maybe\"}"})
+        EXPECT_FALSE(resultFromJson(bad, back, error)) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// One scan's result: the JSON file it is kept in, and its row of the CSV that
+// a batch and a merge both write.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Vec3 = std::array<double, 3>;
+
+struct LocateResult {
+    std::string scanId;
+    std::string scan;
+    bool ok = false;
+    std::string error;  // why the scan failed
+    std::string landmark;
+    std::string modelFingerprint;
+    uint32_t seed = 0;
+    Vec3 positionLps{};     // reported position, calibrated when calibrationApplied
+    Vec3 rawPositionLps{};  // where the detector's walkers settled
+    bool calibrationApplied = false;
+    Vec3 voxelIndex{};  // continuous index of positionLps in the scan
+    std::array<int64_t, 3> voxelIndexRounded{};
+    double variance = 0.0;
+    Vec3 gridSpacing{};
+    int32_t windowFirstSlice = 0;
+    int32_t windowSlices = 0;
+    std::array<int32_t, 3> gridPosition{};  // the detector's answer inside its window
+    double readSeconds = 0, resampleSeconds = 0, detectSeconds = 0, totalSeconds = 0;
+};
+
+// Pretty JSON of a result, stable key order.
+std::string resultToJson(const LocateResult& r);
+// A result back from its JSON; false with a reason for anything malformed.
+bool resultFromJson(const std::string& text, LocateResult& r, std::string& error);
+
+// The CSV header and one row per scan. Rows hold no times, so that the same
+// scans give the same bytes however and wherever they ran.
+std::string csvHeader();
+std::string csvRow(const LocateResult& r);
+
+// LPS and RAS differ in the sign of x and y.
+Vec3 lpsToRas(const Vec3& p);

@@ -25,5 +25,12 @@ struct ResampleResult {
 //     [-0.5, size - 0.5) along any axis; inside that range but beyond the outermost voxel
 //     centres, the border voxels are extended.
 // The work runs on ITK's threads. Refused: a slice range outside the grid.
+// A grid whose voxel centres fall on the scan's own (a scan already at the
+// model's spacing and axis-aligned, as most are after their first conversion)
+// is copied instead of interpolated, with the same result.
 ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
                               int32_t firstSlice = 0, int32_t sliceCount = -1);
+
+// The same, always through the interpolator: the reference of the copy.
+ResampleResult resampleToGridInterpolating(const Scan& scan, const GridPlacement& placement,
+                                           int32_t firstSlice = 0, int32_t sliceCount = -1);

@@ -318,6 +318,8 @@ int main(int argc, char** argv) {
             return fail("unknown argument '" + arg + "' (see --help)");
         }
     }
+    if (!o.geometry.empty() && o.scan.empty() && o.dicom.empty() && o.scanDir.empty())
+        return fail("--geometry applies to --scan, --dicom or --scan-dir");
     if (o.out.empty() && o.scan.empty() && o.dicom.empty() && o.scanDir.empty())
         return fail("--out DIR is required (see --help)");
     if (o.haveSeed == o.haveSet) return fail("give either --seed N or --set N (see --help)");
@@ -329,8 +331,6 @@ int main(int argc, char** argv) {
         return fail("--scan and --dicom belong with --seed; a set takes --scan-dir");
     if (o.haveSeed && !o.scanDir.empty()) return fail("--scan-dir belongs with --set");
     if (!o.preview.empty() && o.out.empty()) return fail("--preview belongs with --out");
-    if (!o.geometry.empty() && o.scan.empty() && o.dicom.empty() && o.scanDir.empty())
-        return fail("--geometry applies to --scan, --dicom or --scan-dir");
     const int slices = static_cast<int>(o.slices);
 
     if (o.haveSeed) return makePatient(static_cast<uint32_t>(o.seed), slices, o) ? 0 : 1;

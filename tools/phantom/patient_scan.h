@@ -13,6 +13,7 @@ namespace phantom {
 // The geometry of a patient's voxels: spacing (px, px, pz), direction the identity in LPS (the
 // voxel axes already run toward the left, the back and the head), and the origin placing the
 // centre of the volume at LPS (0, 0, 0): origin = -(size - 1) / 2 * spacing along each axis.
+// A NIfTI file holds this geometry to float precision (about 1e-5 mm at the volume's edge).
 ScanGeometry patientGeometry(const Anatomy& a);
 
 // The rendered voxels of `a` with patientGeometry.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nifti1.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,38 @@ TEST(CtimportProgram, WritesLittleEndianSizeAndVoxelFilesUnderTheChosenName) {
     const std::string expected("\x03\0\x02\0\x01\0\x18\xfc\x07\0\x06\0\x05\0\x04\0", 16);
     EXPECT_EQ(readText(out + "/patient7.bin"), expected);
     EXPECT_NE(run.out.find("HU range:    -1000 .. 7"), std::string::npos) << run.out;
+    // The geometry the raw files lose comes last: file voxel (1,1,0) is RAS (1, 1, 0).
+    const std::string geometry =
+        "geometry:    spacing 1 x 1 x 1 mm; voxel (0,0,0) at LPS (-1, -1, 0) mm\n";
+    ASSERT_GE(run.out.size(), geometry.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - geometry.size()), geometry) << run.out;
+}
+
+// A real head template that Debian ships (mricron-data): the voxels must match what the
+// hand-written NIfTI reorientation produced, pinned by checksum and a few voxels.
+TEST(CtimportProgram, ImportsTheColinHeadTemplateAsBefore) {
+    const std::string template_ = "/usr/share/mricron/templates/ch2.nii.gz";
+    if (!fs::exists(template_)) GTEST_SKIP() << template_ << " is absent (package mricron-data)";
+    const std::string out = makeScratchDir();
+    const ProgramRun run = runImport(template_ + " " + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const RawVolume v = readRawVolume(out + "/ct_001_size.bin", out + "/ct_001.bin");
+    EXPECT_EQ(v.dims[0], 181);
+    EXPECT_EQ(v.dims[1], 217);
+    EXPECT_EQ(v.dims[2], 181);
+    ASSERT_EQ(v.voxels.size(), size_t{181} * 217 * 181);
+    const std::string bytes = readText(out + "/ct_001.bin");
+    EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()), 1225058254u);
+    struct Voxel {
+        int x, y, z, hu;
+    };
+    for (const Voxel& p : {Voxel{90, 108, 90, 33}, Voxel{60, 100, 120, 92}, Voxel{120, 50, 30, 170},
+                           Voxel{100, 150, 100, 79}}) {
+        EXPECT_EQ(v.voxels[(size_t(p.z) * 217 + p.y) * 181 + p.x], p.hu)
+            << p.x << "," << p.y << "," << p.z;
+    }
+    EXPECT_NE(run.out.find("voxel (0,0,0) at LPS (-90, -91, -71) mm"), std::string::npos)
+        << run.out;
 }
 
 // Every failure: one line on stderr, a non-zero status, and the files already in the output

@@ -114,15 +114,30 @@ TEST(DicomImport, OrdersSlicesByPositionAndReordersToLeftPosteriorSuperior) {
     }
 }
 
-TEST(DicomImport, ReportsSpacingFromPixelSpacingAndSlicePositions) {
-    const std::string dir = makeScratchDir();
-    const double axial[6] = {1, 0, 0, 0, 1, 0};
+TEST(DicomImport, ReportsSpacingAndOriginFromTheSliceGeometry) {
     const double step[3] = {0, 0, 2.5};
-    writeShuffledSeries(dir, axial, step);
-    const LpsVolume v = importScan({dir}).volume;
-    EXPECT_NEAR(v.spacing[0], 0.5, 1e-9);
-    EXPECT_NEAR(v.spacing[1], 0.75, 1e-9);
-    EXPECT_NEAR(v.spacing[2], 2.5, 1e-9);
+    struct Case {
+        const char* name;
+        double orientation[6];
+        double origin[3];  // LPS of output voxel (0, 0, 0)
+    };
+    // With rows running toward anterior, output y starts at the last row, 0.75 mm in front of
+    // the first; the slices always start from the one nearest the feet.
+    const Case cases[] = {
+        {"axial", {1, 0, 0, 0, 1, 0}, {-20, 30, 10}},
+        {"axial, reversed rows", {1, 0, 0, 0, -1, 0}, {-20, 29.25, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string caseDir = makeScratchDir();
+        writeShuffledSeries(caseDir, c.orientation, step);
+        const LpsVolume v = importScan({caseDir}).volume;
+        EXPECT_NEAR(v.spacing[0], 0.5, 1e-9);
+        EXPECT_NEAR(v.spacing[1], 0.75, 1e-9);
+        EXPECT_NEAR(v.spacing[2], 2.5, 1e-9);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(v.origin[a], c.origin[a], 1e-6) << a;
+    }
 }
 
 TEST(DicomImport, SkipsFilesThatAreNotImagesInADirectoryOnly) {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "hounsfield.h"
 #include "lps_orientation.h"
-#include "scanner_volume.h"
 
 TEST(ToHounsfield, RoundsToNearestClampsAndMapsNanToAir) {
     struct Case {
@@ -49,8 +49,9 @@ TEST(CheckedVoxelCount, RejectsProductsBeyondInt32AndNonPositiveSizes) {
 TEST(ChooseLpsAxes, MapsObliqueAxesToADistinctNearestAxisEach) {
     const double s = std::sqrt(0.5);
     // i and j both lean toward L; j leans slightly more toward P, so j must take P.
-    const double axes[3][3] = {{0.8, 0.6, 0.0}, {s, -s - 0.01, 0.0}, {0.0, 0.0, -1.0}};
-    const LpsAxisMap map = chooseLpsAxes(axes);
+    // Columns are the file axes i, j, k.
+    const double direction[3][3] = {{0.8, s, 0.0}, {0.6, -s - 0.01, 0.0}, {0.0, 0.0, -1.0}};
+    const LpsAxisMap map = chooseLpsAxes(direction);
     EXPECT_EQ(map.source[0], 0);
     EXPECT_EQ(map.source[1], 1);
     EXPECT_EQ(map.source[2], 2);

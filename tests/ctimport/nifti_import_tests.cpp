@@ -192,19 +192,23 @@ TEST(NiftiImport, ReordersAnyAxisOrderToLeftPosteriorSuperior) {
     }
 }
 
-TEST(NiftiImport, SpacingFollowsThePermutedAxes) {
+TEST(NiftiImport, SpacingAndOriginFollowThePermutedAxes) {
     const std::string dir = makeScratchDir();
     NiftiFixture f;
     f.dims[0] = 2;
     f.dims[1] = 2;
     f.dims[2] = 2;
     f.values.assign(8, 0);
-    f.matrix = {{{{0, -0.5f, 0, 0}}, {{0, 0, 0.75f, 0}}, {{2.5f, 0, 0, 0}}}};  // i->S, j->L, k->A
+    // i->S, j->L, k->A; the output's first voxel is file voxel (0, 0, 1), k being flipped.
+    f.matrix = {{{{0, -0.5f, 0, 10}}, {{0, 0, 0.75f, 20}}, {{2.5f, 0, 0, 30}}}};
     writeNifti(dir + "/s.nii", f);
     const LpsVolume v = importScan({dir + "/s.nii"}).volume;
     EXPECT_DOUBLE_EQ(v.spacing[0], 0.5);
     EXPECT_DOUBLE_EQ(v.spacing[1], 0.75);
     EXPECT_DOUBLE_EQ(v.spacing[2], 2.5);
+    EXPECT_NEAR(v.origin[0], -10.0, 1e-9);  // RAS (10, 20.75, 30) in LPS
+    EXPECT_NEAR(v.origin[1], -20.75, 1e-9);
+    EXPECT_NEAR(v.origin[2], 30.0, 1e-9);
 }
 
 TEST(NiftiImport, TakesTheFirstVolumeOfFourDimensionalData) {

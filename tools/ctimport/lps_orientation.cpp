@@ -6,14 +6,16 @@
 
 namespace {
 
-double unitComponent(const double axis[3], int component) {
-    const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    return length > 0.0 ? axis[component] / length : 0.0;
+// Component `component` of column `axis` of the direction matrix, scaled to unit length.
+double unitComponent(const double direction[3][3], int axis, int component) {
+    const double x = direction[0][axis], y = direction[1][axis], z = direction[2][axis];
+    const double length = std::sqrt(x * x + y * y + z * z);
+    return length > 0.0 ? direction[component][axis] / length : 0.0;
 }
 
 }  // namespace
 
-LpsAxisMap chooseLpsAxes(const double axes[3][3]) {
+LpsAxisMap chooseLpsAxes(const double direction[3][3]) {
     static const int permutations[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
                                            {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
     LpsAxisMap best;
@@ -21,7 +23,7 @@ LpsAxisMap chooseLpsAxes(const double axes[3][3]) {
     for (const auto& perm : permutations) {
         double score = 0.0;
         for (int out = 0; out < 3; ++out)
-            score += std::fabs(unitComponent(axes[perm[out]], out));
+            score += std::fabs(unitComponent(direction, perm[out], out));
         if (score > bestScore) {  // strictly better: the identity wins ties
             bestScore = score;
             for (int out = 0; out < 3; ++out)
@@ -30,7 +32,7 @@ LpsAxisMap chooseLpsAxes(const double axes[3][3]) {
     }
     best.obliqueDegrees = 0.0;
     for (int out = 0; out < 3; ++out) {
-        const double c = unitComponent(axes[best.source[out]], out);
+        const double c = unitComponent(direction, best.source[out], out);
         best.flip[out] = c < 0.0;
         const double angle = std::acos(std::min(1.0, std::fabs(c))) * 180.0 / M_PI;
         best.obliqueDegrees = std::max(best.obliqueDegrees, angle);
@@ -38,26 +40,35 @@ LpsAxisMap chooseLpsAxes(const double axes[3][3]) {
     return best;
 }
 
-LpsVolume reorientToLps(const ScannerVolume& volume, const LpsAxisMap& map) {
-    const ptrdiff_t inStride[3] = {1, volume.dims[0],
-                                   static_cast<ptrdiff_t>(volume.dims[0]) * volume.dims[1]};
+LpsVolume reorientToLps(const Scan& scan, const LpsAxisMap& map) {
+    const ScanGeometry g = scanGeometry(scan);
+    const int16_t* voxels = scan.image->GetBufferPointer();
+    const ptrdiff_t inStride[3] = {1, g.size[0], static_cast<ptrdiff_t>(g.size[0]) * g.size[1]};
     LpsVolume out;
     ptrdiff_t step[3];
     ptrdiff_t start = 0;
+    double firstIndex[3] = {0.0, 0.0, 0.0};
     for (int o = 0; o < 3; ++o) {
         const int a = map.source[o];
-        out.dims[o] = volume.dims[a];
-        out.spacing[o] = volume.spacing[a];
+        out.dims[o] = g.size[a];
+        out.spacing[o] = g.spacing[a];
         step[o] = map.flip[o] ? -inStride[a] : inStride[a];
-        if (map.flip[o]) start += (volume.dims[a] - 1) * inStride[a];
+        if (map.flip[o]) {
+            start += (g.size[a] - 1) * inStride[a];
+            firstIndex[a] = g.size[a] - 1;
+        }
     }
-    out.hu.resize(volume.hu.size());
+    const Point origin = scanIndexToPhysical(scan, {firstIndex[0], firstIndex[1], firstIndex[2]});
+    out.origin[0] = origin.x;
+    out.origin[1] = origin.y;
+    out.origin[2] = origin.z;
+    out.hu.resize(static_cast<size_t>(g.size[0]) * g.size[1] * g.size[2]);
     size_t index = 0;
     for (int z = 0; z < out.dims[2]; ++z) {
         for (int y = 0; y < out.dims[1]; ++y) {
             ptrdiff_t from = start + z * step[2] + y * step[1];
             for (int x = 0; x < out.dims[0]; ++x, from += step[0])
-                out.hu[index++] = volume.hu[from];
+                out.hu[index++] = voxels[from];
         }
     }
     return out;

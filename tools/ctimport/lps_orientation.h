@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner_volume.h"
+#include "imaging/scan.h"
 
 // For each output axis (x toward the patient's left, y toward posterior, z toward the head):
 // which file axis supplies it and whether it runs backwards.
@@ -19,15 +19,18 @@ struct LpsAxisMap {
 struct LpsVolume {
     int dims[3] = {0, 0, 0};
     double spacing[3] = {1.0, 1.0, 1.0};
+    double origin[3] = {0.0, 0.0, 0.0};  // LPS mm of the centre of voxel (0, 0, 0)
     std::vector<int16_t> hu;
 };
 
-// Picks the assignment of file axes to patient axes that follows the direction vectors most
-// closely (each file axis to its nearest patient axis, as a permutation even for oblique data).
-LpsAxisMap chooseLpsAxes(const double axes[3][3]);
+// Picks the assignment of file axes to patient axes that follows the direction matrix (column c:
+// the LPS vector of file axis c) most closely: each file axis to its nearest patient axis, as a
+// permutation even for oblique data.
+LpsAxisMap chooseLpsAxes(const double direction[3][3]);
 
-// Permutes and flips the voxels so that the result runs toward left, posterior, superior.
-LpsVolume reorientToLps(const ScannerVolume& volume, const LpsAxisMap& map);
+// Permutes and flips the scan's voxels so that the result runs toward left, posterior, superior;
+// no value is resampled. The origin is the LPS point of the scan voxel that lands at (0, 0, 0).
+LpsVolume reorientToLps(const Scan& scan, const LpsAxisMap& map);
 
 // "R A S": the patient direction that file axes i, j, k point to (nearest axis).
 std::string describeFileAxes(const LpsAxisMap& map);

@@ -109,6 +109,12 @@ int main(int argc, char** argv) {
         writeRawVolume(scan.volume, outDir, base);
         std::printf("wrote:       %s/%s_size.bin and %s/%s.bin\n", outDir.c_str(), base.c_str(),
                     outDir.c_str(), base.c_str());
+        // The raw files keep no geometry: say where the written voxels lie.
+        const LpsVolume& v = scan.volume;
+        std::printf(
+            "geometry:    spacing %.6g x %.6g x %.6g mm; voxel (0,0,0) at LPS "
+            "(%.6g, %.6g, %.6g) mm\n",
+            v.spacing[0], v.spacing[1], v.spacing[2], v.origin[0], v.origin[1], v.origin[2]);
     } catch (const ImportError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "ctimport: %s\n", e.what());

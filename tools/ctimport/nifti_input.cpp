@@ -86,15 +86,15 @@ std::vector<unsigned char> readVoxelBytes(const nifti_image& image, size_t bytes
 
 template <typename T>
 void convertVoxels(const void* data, size_t count, bool scaled, double slope, double intercept,
-                   ScannerVolume& volume) {
+                   std::vector<int16_t>& hu, HuCounts& counts) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    volume.hu.resize(count);
+    hu.resize(count);
     for (size_t i = 0; i < count; ++i) {
         T stored;
         std::memcpy(&stored, bytes + i * sizeof(T), sizeof(T));
         double v = static_cast<double>(stored);
         if (scaled) v = v * slope + intercept;
-        volume.hu[i] = toHounsfield(v, volume.counts);
+        hu[i] = toHounsfield(v, counts);
     }
 }
 
@@ -127,35 +127,36 @@ const char* scalarTypeName(int datatype) {
 }
 
 void convertAny(int datatype, const void* data, size_t count, bool scaled, double slope,
-                double intercept, ScannerVolume& volume) {
+                double intercept, std::vector<int16_t>& hu, HuCounts& counts) {
     switch (datatype) {
         case DT_INT8:
-            return convertVoxels<int8_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<int8_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_UINT8:
-            return convertVoxels<uint8_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<uint8_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_INT16:
-            return convertVoxels<int16_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<int16_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_UINT16:
-            return convertVoxels<uint16_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<uint16_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_INT32:
-            return convertVoxels<int32_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<int32_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_UINT32:
-            return convertVoxels<uint32_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<uint32_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_INT64:
-            return convertVoxels<int64_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<int64_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_UINT64:
-            return convertVoxels<uint64_t>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<uint64_t>(data, count, scaled, slope, intercept, hu, counts);
         case DT_FLOAT32:
-            return convertVoxels<float>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<float>(data, count, scaled, slope, intercept, hu, counts);
         case DT_FLOAT64:
-            return convertVoxels<double>(data, count, scaled, slope, intercept, volume);
+            return convertVoxels<double>(data, count, scaled, slope, intercept, hu, counts);
         default:
             break;
     }
 }
 
-// Direction of each voxel axis in LPS and its length in mm, from a RAS matrix.
-void setAxesFromMatrix(const mat44& m, const std::string& path, ScannerVolume& volume) {
+// Spacing, direction (LPS) and origin (LPS) from a voxel-to-RAS matrix.
+void setGeometryFromMatrix(const mat44& m, const std::string& path, ScanGeometry& geometry) {
+    const double toLps[3] = {-1.0, -1.0, 1.0};
     for (int a = 0; a < 3; ++a) {
         const double ras[3] = {m.m[0][a], m.m[1][a], m.m[2][a]};
         const double length = std::sqrt(ras[0] * ras[0] + ras[1] * ras[1] + ras[2] * ras[2]);
@@ -163,10 +164,10 @@ void setAxesFromMatrix(const mat44& m, const std::string& path, ScannerVolume& v
             throw ImportError(path + ": the orientation matrix has no direction for voxel axis " +
                               std::string(1, "ijk"[a]));
         }
-        volume.axes[a][0] = -ras[0] / length;
-        volume.axes[a][1] = -ras[1] / length;
-        volume.axes[a][2] = ras[2] / length;
-        volume.spacing[a] = length;
+        for (int r = 0; r < 3; ++r)
+            geometry.direction[r][a] = toLps[r] * ras[r] / length;
+        geometry.spacing[a] = length;
+        geometry.origin[a] = toLps[a] * m.m[a][3];
     }
 }
 
@@ -179,7 +180,7 @@ bool hasNiftiName(const std::string& path) {
     return false;
 }
 
-ScannerVolume readNifti(const std::string& path) {
+ImportedScan readNifti(const std::string& path) {
     nifti_set_debug_level(0);  // nifticlib's own messages go to stderr; ours are one line
     std::FILE* probe = std::fopen(path.c_str(), "rb");
     if (!probe) throw ImportError(path + ": cannot open the file");
@@ -199,10 +200,11 @@ ScannerVolume readNifti(const std::string& path) {
                           " is not a scalar intensity");
     }
 
-    ScannerVolume volume;
-    volume.dims[0] = header->nx;
-    volume.dims[1] = header->ny;
-    volume.dims[2] = header->nz;
+    ImportedScan volume;
+    ScanGeometry geometry;
+    geometry.size[0] = header->nx;
+    geometry.size[1] = header->ny;
+    geometry.size[2] = header->nz;
     const int32_t count = checkedVoxelCount(header->nx, header->ny, header->nz, path);
     int64_t volumes = 1;
     for (int d = 4; d <= 7 && d <= header->dim[0]; ++d) {
@@ -221,17 +223,17 @@ ScannerVolume readNifti(const std::string& path) {
     }
 
     if (header->sform_code > 0) {
-        setAxesFromMatrix(header->sto_xyz, path, volume);
+        setGeometryFromMatrix(header->sto_xyz, path, geometry);
     } else if (header->qform_code > 0) {
-        setAxesFromMatrix(header->qto_xyz, path, volume);
+        setGeometryFromMatrix(header->qto_xyz, path, geometry);
     } else {
         // No orientation: the NIfTI fallback maps i, j, k to x, y, z of RAS.
-        const double rasInLps[3][3] = {{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}};
+        const double rasInLps[3] = {-1.0, -1.0, 1.0};
         for (int a = 0; a < 3; ++a) {
-            for (int c = 0; c < 3; ++c)
-                volume.axes[a][c] = rasInLps[a][c];
+            for (int r = 0; r < 3; ++r)
+                geometry.direction[r][a] = r == a ? rasInLps[a] : 0.0;
             const double pixdim = std::fabs(header->pixdim[a + 1]);
-            volume.spacing[a] = pixdim > 0.0 ? pixdim : 1.0;
+            geometry.spacing[a] = pixdim > 0.0 && std::isfinite(pixdim) ? pixdim : 1.0;
         }
         volume.warnings.push_back(
             "no qform or sform in the header: assuming voxel axes i, j, k run toward R, A, S");
@@ -243,7 +245,11 @@ ScannerVolume readNifti(const std::string& path) {
     }
     const std::vector<unsigned char> data =
         readVoxelBytes(*header, static_cast<size_t>(count) * header->nbyper, path);
+    std::vector<int16_t> hu;
     convertAny(header->datatype, data.data(), static_cast<size_t>(count), scaled, header->scl_slope,
-               header->scl_inter, volume);
+               header->scl_inter, hu, volume.counts);
+    ScanResult made = makeScan(std::move(hu), geometry);
+    if (!made.ok()) throw ImportError(path + ": " + made.error);
+    volume.scan = made.scan;
     return volume;
 }

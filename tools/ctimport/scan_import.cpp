@@ -44,11 +44,11 @@ ScanImport importScan(const std::vector<std::string>& inputs) {
     }
     const bool nifti = inputs.size() == 1 && hasNiftiName(inputs[0]) &&
                        !std::filesystem::is_directory(inputs[0], error);
-    ScannerVolume scan = nifti ? readNifti(inputs[0]) : readDicomSeries(inputs);
+    const ImportedScan scan = nifti ? readNifti(inputs[0]) : readDicomSeries(inputs);
 
     ScanImport result;
-    const LpsAxisMap map = chooseLpsAxes(scan.axes);
-    result.volume = reorientToLps(scan, map);
+    const LpsAxisMap map = chooseLpsAxes(scanGeometry(scan.scan).direction);
+    result.volume = reorientToLps(scan.scan, map);
     const LpsVolume& v = result.volume;
 
     result.report.push_back("read:        " + scan.source);

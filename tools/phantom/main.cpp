@@ -6,11 +6,19 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "anatomy.h"
+#include "annotation_lists.h"
 #include "formats/atomic_output.h"
+#include "geometry_spec.h"
+#include "imaging/dicom_writer.h"
+#include "imaging/markups.h"
+#include "imaging/scan_writer.h"
+#include "patient_scan.h"
 #include "platform/clock.h"
 #include "preview.h"
+#include "reformat.h"
 #include "render.h"
 #include "volume_files.h"
 
@@ -19,6 +27,8 @@ namespace {
 const char* kUsage =
     "usage: phantom --seed N --out DIR [--slices Z] [--preview PNGDIR]\n"
     "       phantom --set N --seed-base S --out DIR [--slices Z] [--preview PNGDIR]\n"
+    "       phantom --seed N [--scan FILE] [--dicom DIR] [--geometry SPEC] [--slices Z]\n"
+    "       phantom --set N --seed-base S --scan-dir DIR [--geometry SPEC] [--slices Z]\n"
     "\n"
     "Writes a synthetic 512 x 512 x Z chest CT (int16 Hounsfield units, x toward the\n"
     "patient's left, y toward the back, z toward the head) reproducibly from a seed:\n"
@@ -33,7 +43,38 @@ const char* kUsage =
     "  --slices Z      number of slices (16 .. 2000); default 200 .. 260 drawn from the seed\n"
     "  --preview DIR   also write PNG views (axial at, above and below the carina, coronal,\n"
     "                  sagittal; lung and mediastinal window) into DIR\n"
-    "  --help          show this text\n";
+    "  --help          show this text\n"
+    "\n"
+    "Scans in physical space (any of these may replace or join --out):\n"
+    "  --scan FILE     write the patient as NIfTI (FILE ends in .nii or .nii.gz) with its\n"
+    "                  true geometry: spacing (p, p, 1.25) mm with p from the seed, direction\n"
+    "                  the identity in LPS, origin placing the volume's centre at LPS (0,0,0);\n"
+    "                  and the carina (the centre of its voxel) as a 3D Slicer markups file\n"
+    "                  FILE minus its extension + \".mrk.json\" (label \"carina\", LPS mm)\n"
+    "  --dicom DIR     write the patient as a DICOM CT series, one file per slice\n"
+    "                  (DIR/slice_0000.dcm, ...; DIR must be new or empty), stored values in\n"
+    "                  HU (RescaleSlope 1, RescaleIntercept 0), fixed UIDs, dates and times\n"
+    "                  from the seed and SPEC; the carina goes to DIR + \".mrk.json\"\n"
+    "  --scan-dir DIR  with --set: DIR/patient_000.nii.gz and DIR/patient_000.mrk.json, ...,\n"
+    "                  and three lists of the same points, paths relative to DIR:\n"
+    "                  annotations_lps.csv and annotations_ras.csv (\"scan,x,y,z\", mm, 17\n"
+    "                  significant digits) and annotations_markups.csv (\"scan,markups\")\n"
+    "  --geometry SPEC store the scans of --scan, --dicom and --scan-dir on another voxel\n"
+    "                  grid; the markups keep naming the carina's physical point. SPEC is a\n"
+    "                  comma-separated list of changes applied in order:\n"
+    "                    flip-x, flip-y, flip-z   reverse voxel axis i, j or k (exact)\n"
+    "                    permute-ABC              reorder the voxel axes: new axis n is old\n"
+    "                                             axis letter n, e.g. permute-zyx (exact)\n"
+    "                    crop-z=A:B               keep slices A .. B-1 (exact)\n"
+    "                    origin=X:Y:Z             move scan and patient by (X, Y, Z) mm, LPS;\n"
+    "                                             the carina moves with them\n"
+    "                    slices=MM                resample to MM mm between slices\n"
+    "                    spacing=X:Y:Z            resample to that spacing along i, j, k\n"
+    "                    oblique=DEG              resample onto the same grid turned about its\n"
+    "                                             centre by DEG degrees about z and DEG/2 about x\n"
+    "                  Resampling is trilinear (rounded HU, air outside the scan); the first\n"
+    "                  voxel centre stays and the grid spans the old extent.\n"
+    "                  Example: --geometry flip-y,permute-zyx,slices=5\n";
 
 bool parseUnsigned(const char* text, unsigned long long max, unsigned long long& value) {
     if (!text || !*text || *text == '-' || *text == '+') return false;
@@ -54,27 +95,174 @@ struct Options {
     bool haveSeed = false, haveSet = false, haveBase = false;
     unsigned long long seed = 0, count = 0, base = 0, slices = 0;
     std::string out, preview;
+    std::string scan, dicom, scanDir, geometry;
+    std::vector<phantom::GeometryStep> steps;
 };
 
-// Generates, writes and optionally previews one patient.
-bool makePatient(uint32_t seed, int slices, const std::string& dir, const std::string& preview,
-                 int landmark[3]) {
-    const int64_t start = platform::elapsedMilliseconds();
-    const phantom::Anatomy a = phantom::makeAnatomy(seed, slices);
-    const std::vector<int16_t> voxels = phantom::renderVolume(a);
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A NIfTI path without its extension, a directory without trailing slashes.
+std::string stem(std::string path) {
+    if (endsWith(path, ".nii.gz"))
+        path.resize(path.size() - 7);
+    else if (endsWith(path, ".nii"))
+        path.resize(path.size() - 4);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Reproducible DICOM UIDs: the same seed and geometry give the same series.
+DicomSeriesInfo seriesInfo(uint32_t seed, const std::string& geometry) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : geometry)
+        hash = (hash ^ c) * 16777619u;
+    DicomSeriesInfo info;
+    info.studyUid =
+        "1.2.826.0.1.3680043.2.1125.7.1." + std::to_string(seed) + "." + std::to_string(hash);
+    info.seriesUid = info.studyUid + ".1";
+    info.patientId = "PHANTOM" + std::to_string(seed);
+    info.description = "phantom seed " + std::to_string(seed) +
+                       (geometry.empty() ? std::string() : " geometry " + geometry);
+    return info;
+}
+
+struct Patient {
+    phantom::Anatomy anatomy;
+    std::vector<int16_t> voxels;
+};
+
+Patient generate(uint32_t seed, int slices) {
+    Patient p;
+    p.anatomy = phantom::makeAnatomy(seed, slices);
+    p.voxels = phantom::renderVolume(p.anatomy);
+    return p;
+}
+
+// Writes, optionally previews and reports one patient in the raw format.
+bool writeRaw(const Patient& p, const std::string& dir, const std::string& preview, int64_t start) {
+    const phantom::Anatomy& a = p.anatomy;
     std::string error;
-    if (!phantom::writePatient(dir, a.dimX, a.dimY, a.dimZ, voxels, a.landmark, error) ||
-        (!preview.empty() && !phantom::writePreview(a, voxels, preview, error))) {
+    if (!phantom::writePatient(dir, a.dimX, a.dimY, a.dimZ, p.voxels, a.landmark, error) ||
+        (!preview.empty() && !phantom::writePreview(a, p.voxels, preview, error))) {
         std::fprintf(stderr, "phantom: %s\n", error.c_str());
         return false;
     }
-    for (int i = 0; i < 3; ++i)
-        landmark[i] = a.landmark[i];
-    std::printf("seed %u: %s (%d x %d x %d), carina at %d %d %d, %.1f s\n", seed, dir.c_str(),
+    std::printf("seed %u: %s (%d x %d x %d), carina at %d %d %d, %.1f s\n", a.seed, dir.c_str(),
                 a.dimX, a.dimY, a.dimZ, a.landmark[0], a.landmark[1], a.landmark[2],
                 (platform::elapsedMilliseconds() - start) / 1000.0);
     std::fflush(stdout);
     return true;
+}
+
+// The patient as a scan on the requested grid, with the carina's LPS point.
+bool reformatted(const Patient& p, const Options& o, Scan& scan, Point& carina) {
+    ScanResult made = phantom::patientScan(p.anatomy, p.voxels);
+    std::string error = made.error;
+    if (made.ok()) {
+        scan = made.scan;
+        carina = phantom::carinaLps(p.anatomy);
+        error = phantom::reformat(scan, carina, o.steps);
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "phantom: seed %u: %s\n", p.anatomy.seed, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Writes the scan as NIfTI or a DICOM series (when `dicom`) and its markups beside it.
+bool writeScanAndMarkups(const Scan& scan, Point carina, const std::string& path, bool dicom,
+                         const DicomSeriesInfo& info, std::string& markupsPath) {
+    markupsPath = stem(path) + ".mrk.json";
+    std::string error = dicom ? writeDicomSeries(scan, path, info) : writeScan(scan, path);
+    if (error.empty()) error = writeMarkups(markupsPath, "carina", carina);
+    if (!error.empty()) {
+        std::fprintf(stderr, "phantom: %s\n", error.c_str());
+        return false;
+    }
+    const ScanGeometry g = scanGeometry(scan);
+    std::printf("wrote %s (%d x %d x %d), carina at LPS %.2f %.2f %.2f mm\n", path.c_str(),
+                g.size[0], g.size[1], g.size[2], carina.x, carina.y, carina.z);
+    std::fflush(stdout);
+    return true;
+}
+
+// One patient of --seed: raw format, NIfTI and DICOM as asked.
+bool makePatient(uint32_t seed, int slices, const Options& o) {
+    const int64_t start = platform::elapsedMilliseconds();
+    const Patient p = generate(seed, slices);
+    if (!o.out.empty() && !writeRaw(p, o.out, o.preview, start)) return false;
+    if (o.scan.empty() && o.dicom.empty()) return true;
+    Scan scan;
+    Point carina;
+    if (!reformatted(p, o, scan, carina)) return false;
+    const DicomSeriesInfo info = seriesInfo(seed, o.geometry);
+    std::string markups;
+    return (o.scan.empty() || writeScanAndMarkups(scan, carina, o.scan, false, info, markups)) &&
+           (o.dicom.empty() || writeScanAndMarkups(scan, carina, o.dicom, true, info, markups));
+}
+
+bool writeList(const std::string& path, const std::string& text) {
+    const std::string error = writeFileAtomically(path, text.data(), text.size());
+    if (!error.empty()) {
+        std::fprintf(stderr, "phantom: %s\n", error.c_str());
+        return false;
+    }
+    std::printf("wrote %s\n", path.c_str());
+    return true;
+}
+
+// The patients of --set: raw directories with list.txt under --out, scans with markups and
+// annotation lists under --scan-dir.
+int makeSet(const Options& o, int slices) {
+    namespace fs = std::filesystem;
+    if (!o.scanDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(o.scanDir, ec);
+        if (ec) return fail("cannot create directory " + o.scanDir + ": " + ec.message());
+    }
+    std::string list;
+    std::vector<phantom::AnnotatedScan> annotated;
+    for (unsigned long long i = 0; i < o.count; ++i) {
+        const int64_t start = platform::elapsedMilliseconds();
+        char name[32];
+        std::snprintf(name, sizeof name, "patient_%03llu", i);
+        const Patient p = generate(static_cast<uint32_t>(o.base + i), slices);
+        if (!o.out.empty()) {
+            const std::string dir = (fs::path(o.out) / name).string();
+            const std::string preview =
+                o.preview.empty() ? std::string() : (fs::path(o.preview) / name).string();
+            if (!writeRaw(p, dir, preview, start)) return 1;
+            const int* landmark = p.anatomy.landmark;
+            list += std::string(name) + "/ct_001_size.bin " + name + "/ct_001.bin " +
+                    std::to_string(landmark[0]) + " " + std::to_string(landmark[1]) + " " +
+                    std::to_string(landmark[2]) + "\n";
+        }
+        if (o.scanDir.empty()) continue;
+        Scan scan;
+        Point carina;
+        if (!reformatted(p, o, scan, carina)) return 1;
+        const phantom::AnnotatedScan entry{std::string(name) + ".nii.gz",
+                                           std::string(name) + ".mrk.json", carina};
+        std::string markups;
+        if (!writeScanAndMarkups(scan, carina, (fs::path(o.scanDir) / entry.scan).string(), false,
+                                 DicomSeriesInfo(), markups))
+            return 1;
+        annotated.push_back(entry);
+    }
+    if (!o.out.empty() && !writeList((fs::path(o.out) / "list.txt").string(), list)) return 2;
+    if (!o.scanDir.empty()) {
+        const phantom::AnnotationLists lists = phantom::annotationLists(annotated);
+        const fs::path d(o.scanDir);
+        if (!writeList((d / "annotations_lps.csv").string(), lists.lps) ||
+            !writeList((d / "annotations_ras.csv").string(), lists.ras) ||
+            !writeList((d / "annotations_markups.csv").string(), lists.markups))
+            return 2;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -108,43 +296,43 @@ int main(int argc, char** argv) {
         } else if (arg == "--slices") {
             if (!number(2000, o.slices) || o.slices < phantom::kMinSlices)
                 return fail("--slices needs a number from 16 to 2000");
-        } else if (arg == "--out" || arg == "--preview") {
+        } else if (arg == "--out" || arg == "--preview" || arg == "--dicom" ||
+                   arg == "--scan-dir") {
             if (!value || !*value) return fail(arg + " needs a directory");
-            (arg == "--out" ? o.out : o.preview) = argv[++i];
+            (arg == "--out"       ? o.out
+             : arg == "--preview" ? o.preview
+             : arg == "--dicom"   ? o.dicom
+                                  : o.scanDir) = argv[++i];
+        } else if (arg == "--scan") {
+            if (!value || !(endsWith(value, ".nii") || endsWith(value, ".nii.gz")) ||
+                stem(value).empty() || endsWith(stem(value), "/"))
+                return fail("--scan needs a file name ending in .nii or .nii.gz");
+            o.scan = argv[++i];
+        } else if (arg == "--geometry") {
+            if (!value) return fail("--geometry needs a list of changes (see --help)");
+            o.geometry = argv[++i];
+            const phantom::GeometrySpecResult spec = phantom::parseGeometrySpec(o.geometry);
+            if (!spec.ok()) return fail(spec.error);
+            o.steps = spec.steps;
         } else {
             return fail("unknown argument '" + arg + "' (see --help)");
         }
     }
-    if (o.out.empty()) return fail("--out DIR is required (see --help)");
+    if (!o.geometry.empty() && o.scan.empty() && o.dicom.empty() && o.scanDir.empty())
+        return fail("--geometry applies to --scan, --dicom or --scan-dir");
+    if (o.out.empty() && o.scan.empty() && o.dicom.empty() && o.scanDir.empty())
+        return fail("--out DIR is required (see --help)");
     if (o.haveSeed == o.haveSet) return fail("give either --seed N or --set N (see --help)");
     if (o.haveSet && !o.haveBase) return fail("--set needs --seed-base S");
     if (o.haveSeed && o.haveBase) return fail("--seed-base belongs with --set, not --seed");
     if (o.haveSet && o.base + o.count - 1 > 0xFFFFFFFFull)
         return fail("--seed-base + --set - 1 exceeds 4294967295");
+    if (o.haveSet && !(o.scan.empty() && o.dicom.empty()))
+        return fail("--scan and --dicom belong with --seed; a set takes --scan-dir");
+    if (o.haveSeed && !o.scanDir.empty()) return fail("--scan-dir belongs with --set");
+    if (!o.preview.empty() && o.out.empty()) return fail("--preview belongs with --out");
     const int slices = static_cast<int>(o.slices);
 
-    int landmark[3];
-    if (o.haveSeed)
-        return makePatient(static_cast<uint32_t>(o.seed), slices, o.out, o.preview, landmark) ? 0
-                                                                                              : 1;
-
-    namespace fs = std::filesystem;
-    std::string list;
-    for (unsigned long long i = 0; i < o.count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "patient_%03llu", i);
-        const std::string dir = (fs::path(o.out) / name).string();
-        const std::string preview =
-            o.preview.empty() ? std::string() : (fs::path(o.preview) / name).string();
-        if (!makePatient(static_cast<uint32_t>(o.base + i), slices, dir, preview, landmark))
-            return 1;
-        list += std::string(name) + "/ct_001_size.bin " + name + "/ct_001.bin " +
-                std::to_string(landmark[0]) + " " + std::to_string(landmark[1]) + " " +
-                std::to_string(landmark[2]) + "\n";
-    }
-    std::string error;
-    error = writeFileAtomically((fs::path(o.out) / "list.txt").string(), list.data(), list.size());
-    if (!error.empty()) return fail(error);
-    std::printf("wrote %s\n", (fs::path(o.out) / "list.txt").string().c_str());
-    return 0;
+    if (o.haveSeed) return makePatient(static_cast<uint32_t>(o.seed), slices, o) ? 0 : 1;
+    return makeSet(o, slices);
 }

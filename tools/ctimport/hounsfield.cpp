@@ -1,4 +1,4 @@
-#include "scanner_volume.h"
+#include "hounsfield.h"
 
 #include <cstdint>
 #include <limits>

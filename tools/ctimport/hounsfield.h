@@ -14,17 +14,6 @@ struct HuCounts {
 // Air, written for voxels that carry no number.
 constexpr int16_t kAirHu = -1024;
 
-// A volume as the scanner file stores it: voxel axes in file order, already in Hounsfield units.
-struct ScannerVolume {
-    std::string source;                                     // what was read, e.g. "NIfTI-1 float32"
-    int dims[3] = {0, 0, 0};                                // voxels along file axes i, j, k
-    double spacing[3] = {1.0, 1.0, 1.0};                    // mm along i, j, k
-    double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // axes[a]: unit vector of axis a, LPS
-    std::vector<int16_t> hu;                                // i fastest, then j, then k
-    HuCounts counts;
-    std::vector<std::string> warnings;
-};
-
 // Rounds a scaled scanner value to the nearest integer (halves away from zero) and clamps it
 // to the int16 range; NaN becomes air. Every change is counted.
 inline int16_t toHounsfield(double value, HuCounts& counts) {

@@ -1,0 +1,25 @@
+// A rendered patient as a scan in physical space, and where its carina lies.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "anatomy.h"
+#include "imaging/point.h"
+#include "imaging/scan.h"
+
+namespace phantom {
+
+// The geometry of a patient's voxels: spacing (px, px, pz), direction the identity in LPS (the
+// voxel axes already run toward the left, the back and the head), and the origin placing the
+// centre of the volume at LPS (0, 0, 0): origin = -(size - 1) / 2 * spacing along each axis.
+// A NIfTI file holds this geometry to float precision (about 1e-5 mm at the volume's edge).
+ScanGeometry patientGeometry(const Anatomy& a);
+
+// The rendered voxels of `a` with patientGeometry.
+ScanResult patientScan(const Anatomy& a, std::vector<int16_t> voxels);
+
+// The LPS point of the centre of the carina's voxel in a scan of patientGeometry(a).
+Point carinaLps(const Anatomy& a);
+
+}  // namespace phantom

@@ -2,8 +2,8 @@
 #include <stdexcept>
 
 #include "fuzz/fuzz_support.h"
-#include "import_error.h"
-#include "scan_import.h"
+#include "tools/ctimport/import_error.h"
+#include "tools/ctimport/scan_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::enterScratchDirectory();

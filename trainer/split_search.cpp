@@ -68,11 +68,6 @@ SplitResult finishSearch(TrainingSet& ts, const TreeDirectory& tree, const std::
     ts.split(best.pair.threshold);
     printCandidate(kFinalLine, best.draw, best.pair, ts.Lcount, ts.Rcount, best.score);
     SplitResult result;
-    result.pair = best.pair;
-    result.score = best.score;
-    result.draw = best.draw;
-    result.Lcount = ts.Lcount;
-    result.Rcount = ts.Rcount;
     if (!(static_cast<double>(best.score) < ts.Qvar)) {
         result.outcome = SplitOutcome::kNoBetterSplit;
         return result;

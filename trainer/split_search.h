@@ -19,15 +19,9 @@ enum class SplitOutcome {
     kSplitNotWritten  // the split file could not be written (fault says why)
 };
 
-// The best candidate of a search and what became of it.
+// What became of a search's best candidate.
 struct SplitResult {
     SplitOutcome outcome = SplitOutcome::kNoBetterSplit;
-    ProbePair pair;
-    float score = 0.0f;
-    // The draw it came from.
-    int draw = 0;
-    int32_t Lcount = 0;
-    int32_t Rcount = 0;
     // Why the split file could not be written.
     std::string fault;
 };

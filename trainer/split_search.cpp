@@ -85,16 +85,10 @@ SplitResult searchSplitPlain(TrainingSet& ts, const TreeDirectory& tree, const s
     platform::srand(seed);
     BestCandidate best;
     for (int d = 0; d < kSplitDraws; ++d) {
-        ProbePair pair;
-        pair.x1 = 30 - platform::rand() % 60;
-        pair.x2 = 30 - platform::rand() % 60;
-        pair.y1 = 30 - platform::rand() % 60;
-        pair.y2 = 30 - platform::rand() % 60;
-        pair.z1 = 15 - platform::rand() % 30;
-        pair.z2 = 15 - platform::rand() % 30;
+        ProbePair pair = drawProbeOffsets();
         evaluateFeatures(ts, pair);
         for (int k = 0; k < kThresholdsPerDraw; ++k) {
-            pair.threshold = static_cast<float>((4000 - platform::rand() % 8000) / 1000.0);
+            pair.threshold = drawThreshold();
             const float score = scoreCandidate(ts, pair.threshold);
             consider(best, d, pair, score, ts.Lcount, ts.Rcount);
         }

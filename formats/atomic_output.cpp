@@ -18,8 +18,15 @@ AtomicOutput::~AtomicOutput() {
     if (!committed_ && !tempPath_.empty()) std::remove(tempPath_.c_str());
 }
 
+namespace {
+
+constexpr const char* kTemporaryMark = ".tmp-";
+constexpr size_t kUniqueChars = 6;  // the XXXXXX that mkstemps replaces
+
+}  // namespace
+
 bool AtomicOutput::open(std::string& error) {
-    std::string pattern = finalPath_ + ".tmp-XXXXXX" + suffix_;
+    std::string pattern = finalPath_ + kTemporaryMark + std::string(kUniqueChars, 'X') + suffix_;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemps(name.data(), static_cast<int>(suffix_.size()));
@@ -86,6 +93,12 @@ bool AtomicOutput::commit(std::string& error) {
         ::close(dirFd);
     }
     return true;
+}
+
+bool isAtomicTemporaryOf(const std::string& fileName, const std::string& finalName) {
+    const std::string prefix = finalName + kTemporaryMark;
+    return fileName.size() == prefix.size() + kUniqueChars &&
+           fileName.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string writeFileAtomically(const std::string& path, const void* data, size_t size) {

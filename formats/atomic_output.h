@@ -38,6 +38,11 @@ class AtomicOutput {
     bool committed_ = false;
 };
 
+// Whether fileName is the name of a temporary that an AtomicOutput without a
+// suffix made for finalName (both without their directory), e.g. one that a
+// killed process left behind.
+bool isAtomicTemporaryOf(const std::string& fileName, const std::string& finalName);
+
 // Writes size bytes to path through an AtomicOutput. Returns "" on success,
 // otherwise the reason, naming the file.
 std::string writeFileAtomically(const std::string& path, const void* data, size_t size);

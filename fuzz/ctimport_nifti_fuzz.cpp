@@ -1,21 +1,6 @@
 // The import tool on a hostile single-file NIfTI-1 volume (header and data).
-#include <stdexcept>
-
-#include "fuzz/fuzz_support.h"
-#include "import_error.h"
-#include "scan_import.h"
+#include "fuzz/scan_import_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::enterScratchDirectory();
-    fuzz::writeFile("scan.nii", data, size);
-    try {
-        const ScanImport scan = importScan({"scan.nii"});
-        const LpsVolume& v = scan.volume;
-        fuzz::require(static_cast<int64_t>(v.hu.size()) ==
-                          static_cast<int64_t>(v.dims[0]) * v.dims[1] * v.dims[2],
-                      "one value per voxel");
-    } catch (const std::exception&) {
-        // A one-line refusal is the expected answer to a broken file.
-    }
-    return 0;
+    return fuzz::importHostileScan("scan.nii", data, size);
 }

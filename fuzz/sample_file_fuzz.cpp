@@ -4,6 +4,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/trainer_state.h"
+#include "trainer/growth.h"
 #include "trainer/node_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/trainer_state.h"
+#include "trainer/growth.h"
 #include "trainer/node_files.h"
 #include "trainer/split_search.h"
 

@@ -1,10 +1,13 @@
 #include "trainer/growth.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
 #include "trainer/direction_field.h"
+#include "trainer/direction_variance.h"
+#include "trainer/features.h"
 #include "trainer/node_files.h"
 #include "trainer/split_recovery.h"
 #include "trainer/split_search.h"
@@ -45,6 +48,74 @@ bool growTree(TrainingSet& ts, const TreeDirectory& tree) {
             "continues from them\n");
     }
     return grown;
+}
+
+bool loadNodeSamples(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
+    if (node == "0") {
+        std::printf("%d,%d,%d xrr\n", ts.boxX, ts.boxY, ts.boxZ);
+        if (!buildRootSampleSet(ts)) {
+            std::printf("the root sample set does not fit Q\n");
+            return false;
+        }
+        std::cout << node << "--> nQ: " << ts.nQ << " Qvar: " << ts.Qvar / ts.nQ << std::endl;
+        return true;
+    }
+
+    const std::string fileName = tree.path(node + ".info");
+    std::string fault;
+    switch (readSampleFile(ts, ts, fileName, fault)) {
+        case SampleFileRead::kMissing:
+            // Without its file the leaf has no samples: it is skipped for this
+            // pass rather than searched with whatever Q held before.
+            std::printf("no info file for %s", fileName.c_str());
+            return false;
+        case SampleFileRead::kMalformed:
+            std::printf("bad info file %s: %s; leaf skipped\n", fileName.c_str(), fault.c_str());
+            return false;
+        case SampleFileRead::kWhole:
+            break;
+    }
+    ts.TOTAL += ts.nQ;
+    std::cout << node << "--> nQ: " << ts.nQ << " Qvar: " << ts.Qvar << "  "
+              << "TOTAL: " << ts.TOTAL << std::endl;
+    return true;
+}
+
+bool applySplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
+    const std::string splitName = tree.path(node + ".parameter");
+    ProbePair pair;
+    if (!readSplitFile(splitName, pair)) {
+        std::printf("cannot read split file %s; node %s left as it is\n", splitName.c_str(),
+                    node.c_str());
+        return false;
+    }
+    std::printf("node: %s \nparameters (%d %d %d) (%d %d %d) [%f]", node.c_str(), pair.x1, pair.y1,
+                pair.z1, pair.x2, pair.y2, pair.z2, static_cast<double>(pair.threshold));
+    if (!probesInsideImages(ts, pair)) {
+        std::printf("\nsplit file %s sends a probe outside its image; node %s left as it is\n",
+                    splitName.c_str(), node.c_str());
+        return false;
+    }
+    evaluateFeatures(ts, pair.x1, pair.x2, pair.y1, pair.y2, pair.z1, pair.z2);
+    ts.split(pair.threshold);
+    const double rightVariance = directionVariance(ts, ts.QR, ts.Rcount);
+    const double leftVariance = directionVariance(ts, ts.QL, ts.Lcount);
+    std::printf(
+        "\nsplitted successfully \n Lcount: %d LVariance: %.3f \n Rcount: %d RVariance: %.3f",
+        ts.Lcount, leftVariance, ts.Rcount, rightVariance);
+
+    const std::string fault = writeChildren(ts, tree, node);
+    if (!fault.empty()) {
+        std::printf("\n%s\n", fault.c_str());
+        // Undo the half-made split, children first: the node stays a leaf
+        // with its samples, and a kill in between leaves a split that the
+        // next run finishes.
+        std::remove(tree.path(node + "0.info").c_str());
+        std::remove(tree.path(node + "1.info").c_str());
+        std::remove(splitName.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool visitNode(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {

@@ -26,3 +26,16 @@ bool growTree(TrainingSet& ts, const TreeDirectory& tree);
 // after a message naming the file, when a node file or the log cannot be
 // written: the run must stop.
 bool visitNode(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
+
+// Fills Q, nQ and Qvar for node and prints its progress line: the root "0" by
+// drawing the root sample set, any other node from its sample file in tree
+// (adding its count to TOTAL). Returns false, after a message, when the sample
+// file is missing or malformed; Q is then empty (nQ = 0, Qvar = 0), never stale.
+bool loadNodeSamples(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
+
+// Splits node by its split file in tree, printing the split and the children's
+// variances: writes both children's sample files and removes the node's own.
+// When the split file is unreadable or sends a probe outside an image the node
+// is left as it is; when a child cannot be written the children and the split
+// file are removed so the node stays a leaf. Returns success.
+bool applySplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/atomic_output.h"
 #include "formats/node_file.h"
 #include "formats/training_geometry.h"
 #include "trainer/direction_variance.h"
@@ -44,28 +44,10 @@ Box samplingBox(const TrainingVolumes& ts) {
 // file or the whole new one. The data is flushed to the disk (fsync) before
 // the rename; a kill alone loses nothing in the page cache, but after a power
 // loss a renamed, unsynced file can come back empty. Node files are few and
-// small next to the split searches, so the sync costs little. One trainer
-// holds a tree directory at a time, so the temporary name is its own.
+// small next to the split searches, so the sync costs little. The temporary
+// name is unique per process, so two trainers never write through one file.
 std::string writeWhole(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) return "cannot create " + temporary + ": " + std::strerror(errno);
-    int fault = 0;
-    if (std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fflush(file) != 0 ||
-        ::fsync(::fileno(file)) != 0) {
-        fault = errno != 0 ? errno : EIO;
-    }
-    if (std::fclose(file) != 0 && fault == 0) fault = errno != 0 ? errno : EIO;
-    if (fault != 0) {
-        std::remove(temporary.c_str());
-        return "cannot write " + temporary + ": " + std::strerror(fault);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameFault = errno;
-        std::remove(temporary.c_str());
-        return "cannot rename " + temporary + " to " + path + ": " + std::strerror(renameFault);
-    }
-    return "";
+    return writeFileAtomically(path, text.data(), text.size());
 }
 
 SampleFileRead rejectSampleFile(SamplePartition& node, std::string& fault, std::string text) {
@@ -92,7 +74,6 @@ bool buildRootSampleSet(TrainingSet& ts) {
                     if (!takeRow(cx - x)) continue;
                     if (count == ts.Q.capacity) {
                         ts.clear();
-                        std::printf("the root sample set does not fit Q\n");
                         return false;
                     }
                     ts.Q.image[count] = static_cast<int16_t>(i);
@@ -177,34 +158,6 @@ SampleFileRead readSampleFile(SamplePartition& node, const TrainingVolumes& volu
     node.nQ = count;
     node.Qvar = variance;
     return SampleFileRead::kWhole;
-}
-
-bool loadNodeSamples(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
-    if (node == "0") {
-        std::printf("%d,%d,%d xrr\n", ts.boxX, ts.boxY, ts.boxZ);
-        if (!buildRootSampleSet(ts)) return false;
-        std::cout << node << "--> nQ: " << ts.nQ << " Qvar: " << ts.Qvar / ts.nQ << std::endl;
-        return true;
-    }
-
-    const std::string fileName = tree.path(node + ".info");
-    std::string fault;
-    switch (readSampleFile(ts, ts, fileName, fault)) {
-        case SampleFileRead::kMissing:
-            // Without its file the leaf has no samples: it is skipped for this
-            // pass rather than searched with whatever Q held before.
-            std::printf("no info file for %s", fileName.c_str());
-            return false;
-        case SampleFileRead::kMalformed:
-            std::printf("bad info file %s: %s; leaf skipped\n", fileName.c_str(), fault.c_str());
-            return false;
-        case SampleFileRead::kWhole:
-            break;
-    }
-    ts.TOTAL += ts.nQ;
-    std::cout << node << "--> nQ: " << ts.nQ << " Qvar: " << ts.Qvar << "  "
-              << "TOTAL: " << ts.TOTAL << std::endl;
-    return true;
 }
 
 std::string writeSampleFile(const TrainingVolumes& volumes, const std::string& path,

@@ -14,12 +14,6 @@
 // Longest node path whose file names fit the 100-character name buffer.
 constexpr size_t kMaxNodePath = 89;
 
-// Fills Q, nQ and Qvar for node and prints its progress line: the root "0" by
-// drawing the root sample set, any other node from its sample file in tree
-// (adding its count to TOTAL). Returns false, after a message, when the sample
-// file is missing or malformed; Q is then empty (nQ = 0, Qvar = 0), never stale.
-bool loadNodeSamples(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
-
 // Outcome of reading a sample file.
 enum class SampleFileRead { kWhole, kMissing, kMalformed };
 
@@ -31,13 +25,15 @@ SampleFileRead readSampleFile(SamplePartition& node, const TrainingVolumes& volu
                               const std::string& path, std::string& fault);
 
 // Draws the root sample set from the sampling box of every image not left out
-// into Q and sets nQ and Qvar. Returns false when Q cannot hold it.
+// into Q and sets nQ and Qvar. Returns false, Q left empty, when Q cannot hold
+// it.
 bool buildRootSampleSet(TrainingSet& ts);
 
 // Writes the first count samples of set with their direction variance to
-// path. The file appears whole or not at all (written beside as
-// "<path>.tmp", synced, then renamed); returns "" or, the previous file left
-// in place, one line naming the file and the reason.
+// path. The file appears whole or not at all (written beside under a name
+// unique to the process, synced, renamed, and the directory synced); returns
+// "" or, the previous file left in place, one line naming the file and the
+// reason.
 std::string writeSampleFile(const TrainingVolumes& volumes, const std::string& path,
                             const SampleSet& set, int32_t count);
 

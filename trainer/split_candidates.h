@@ -26,6 +26,13 @@ struct DrawScores {
     double rightVariance[kThresholdsPerDraw];
 };
 
+// Draws a candidate's six offsets from the process-wide generator, in the
+// order x1, x2, y1, y2, z1, z2 (threshold left 0).
+ProbePair drawProbeOffsets();
+
+// Draws one threshold from the process-wide generator.
+float drawThreshold();
+
 // Draws every candidate of a search from the process-wide generator in the
 // order the search consumes them: per draw six offsets (x1, x2, y1, y2, z1,
 // z2), then its thresholds.

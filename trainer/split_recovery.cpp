@@ -1,9 +1,14 @@
 #include "trainer/split_recovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
+#include "formats/atomic_output.h"
 #include "trainer/features.h"
 #include "trainer/node_files.h"
 #include "trainer/split_search.h"
@@ -12,6 +17,32 @@ namespace {
 
 bool hasNodeFile(const TreeDirectory& tree, const std::string& node) {
     return fileExists(tree.path(node + ".info")) || fileExists(tree.path(node + ".parameter"));
+}
+
+// The temporaries that writers of the files named in tree may have left, of
+// this or any earlier process: "<name>.tmp-XXXXXX" and, from older trainers,
+// "<name>.tmp". Sorted by name, for each name in turn.
+std::vector<std::string> temporariesOf(const TreeDirectory& tree,
+                                       const std::vector<std::string>& names) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(tree.dir.empty() ? "." : tree.dir, error), end;
+         !error && it != end; it.increment(error))
+        entries.push_back(it->path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        for (const std::string& entry : entries) {
+            if (entry == name + ".tmp" || isAtomicTemporaryOf(entry, name)) found.push_back(entry);
+        }
+    }
+    return found;
+}
+
+// The temporaries a split of node may have left: of its split file and its
+// children's sample files.
+std::vector<std::string> splitTemporaries(const TreeDirectory& tree, const std::string& node) {
+    return temporariesOf(tree, {node + ".parameter", node + "0.info", node + "1.info"});
 }
 
 }  // namespace
@@ -31,7 +62,8 @@ bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const st
     }
     if (node == "0") {
         if (!buildRootSampleSet(ts)) {
-            std::printf("cannot finish the interrupted split of 0\n");
+            std::printf(
+                "the root sample set does not fit Q\ncannot finish the interrupted split of 0\n");
             return true;
         }
     } else {
@@ -50,17 +82,24 @@ bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const st
             node.c_str(), splitName.c_str());
         return true;
     }
+    // What the killed writer left beside the files is of no further use.
+    for (const std::string& name : splitTemporaries(tree, node))
+        std::remove(tree.path(name).c_str());
     evaluateFeatures(ts, pair.x1, pair.x2, pair.y1, pair.y2, pair.z1, pair.z2);
     ts.split(pair.threshold);
-    if (!writeChildren(ts, tree, node)) return false;
+    const std::string fault = writeChildren(ts, tree, node);
+    if (!fault.empty()) {
+        std::printf("\n%s\n", fault.c_str());
+        return false;
+    }
     std::printf("finished the interrupted split of %s\n", node.c_str());
     return true;
 }
 
 void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node) {
-    const std::string leftovers[] = {
-        tree.path(node + "0.info"), tree.path(node + "1.info"), tree.path(node + ".parameter.tmp"),
-        tree.path(node + "0.info.tmp"), tree.path(node + "1.info.tmp")};
+    std::vector<std::string> leftovers = {tree.path(node + "0.info"), tree.path(node + "1.info")};
+    for (const std::string& name : splitTemporaries(tree, node))
+        leftovers.push_back(tree.path(name));
     std::string removed;
     for (const std::string& name : leftovers) {
         if (std::remove(name.c_str()) == 0) {

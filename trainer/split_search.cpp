@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/random15.h"
+#include "platform/threads.h"
 #include "trainer/candidate_scoring.h"
 #include "trainer/direction_variance.h"
 #include "trainer/node_files.h"
@@ -67,11 +68,6 @@ SplitResult finishSearch(TrainingSet& ts, const TreeDirectory& tree, const std::
     ts.split(best.pair.threshold);
     printCandidate(kFinalLine, best.draw, best.pair, ts.Lcount, ts.Rcount, best.score);
     SplitResult result;
-    result.pair = best.pair;
-    result.score = best.score;
-    result.draw = best.draw;
-    result.Lcount = ts.Lcount;
-    result.Rcount = ts.Rcount;
     if (!(static_cast<double>(best.score) < ts.Qvar)) {
         result.outcome = SplitOutcome::kNoBetterSplit;
         return result;
@@ -89,27 +85,16 @@ SplitResult searchSplitPlain(TrainingSet& ts, const TreeDirectory& tree, const s
     platform::srand(seed);
     BestCandidate best;
     for (int d = 0; d < kSplitDraws; ++d) {
-        ProbePair pair;
-        pair.x1 = 30 - platform::rand() % 60;
-        pair.x2 = 30 - platform::rand() % 60;
-        pair.y1 = 30 - platform::rand() % 60;
-        pair.y2 = 30 - platform::rand() % 60;
-        pair.z1 = 15 - platform::rand() % 30;
-        pair.z2 = 15 - platform::rand() % 30;
+        ProbePair pair = drawProbeOffsets();
         evaluateFeatures(ts, pair);
         for (int k = 0; k < kThresholdsPerDraw; ++k) {
-            pair.threshold = static_cast<float>((4000 - platform::rand() % 8000) / 1000.0);
+            pair.threshold = drawThreshold();
             const float score = scoreCandidate(ts, pair.threshold);
             consider(best, d, pair, score, ts.Lcount, ts.Rcount);
         }
         std::printf("%d\r", d);
     }
     return finishSearch(ts, tree, node, best);
-}
-
-int searchThreads() {
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : static_cast<int>(hardware);
 }
 
 SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
@@ -166,63 +151,24 @@ SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::s
 
 SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
                         uint32_t seed) {
-    return searchSplit(ts, tree, node, seed, searchThreads());
+    return searchSplit(ts, tree, node, seed, platform::workerCount());
 }
 
 SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
     return searchSplit(ts, tree, node, platform::clockSeed());
 }
 
-bool applySplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
-    const std::string splitName = tree.path(node + ".parameter");
-    ProbePair pair;
-    if (!readSplitFile(splitName, pair)) {
-        std::printf("cannot read split file %s; node %s left as it is\n", splitName.c_str(),
-                    node.c_str());
-        return false;
-    }
-    std::printf("node: %s \nparameters (%d %d %d) (%d %d %d) [%f]", node.c_str(), pair.x1, pair.y1,
-                pair.z1, pair.x2, pair.y2, pair.z2, static_cast<double>(pair.threshold));
-    if (!probesInsideImages(ts, pair)) {
-        std::printf("\nsplit file %s sends a probe outside its image; node %s left as it is\n",
-                    splitName.c_str(), node.c_str());
-        return false;
-    }
-    evaluateFeatures(ts, pair);
-    ts.split(pair.threshold);
-    const double rightVariance = directionVariance(ts, ts.QR, ts.Rcount);
-    const double leftVariance = directionVariance(ts, ts.QL, ts.Lcount);
-    std::printf(
-        "\nsplitted successfully \n Lcount: %d LVariance: %.3f \n Rcount: %d RVariance: %.3f",
-        ts.Lcount, leftVariance, ts.Rcount, rightVariance);
-
-    if (!writeChildren(ts, tree, node)) {
-        // Undo the half-made split, children first: the node stays a leaf
-        // with its samples, and a kill in between leaves a split that the
-        // next run finishes.
-        std::remove(tree.path(node + "0.info").c_str());
-        std::remove(tree.path(node + "1.info").c_str());
-        std::remove(splitName.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool writeChildren(const TrainingSet& ts, const TreeDirectory& tree, const std::string& node) {
+std::string writeChildren(const TrainingSet& ts, const TreeDirectory& tree,
+                          const std::string& node) {
     std::string fault = writeSampleFile(ts, tree.path(node + "0.info"), ts.QL, ts.Lcount);
     if (fault.empty()) fault = writeSampleFile(ts, tree.path(node + "1.info"), ts.QR, ts.Rcount);
     // The node's own samples go only once the split file and both children
     // are durable: from then on they live in the children.
     if (fault.empty()) fault = syncTreeDirectory(tree);
-    if (!fault.empty()) {
-        std::printf("\n%s\n", fault.c_str());
-        return false;
-    }
+    if (!fault.empty()) return fault;
     const std::string ownName = tree.path(node + ".info");
     // The root never had a sample file; its removal fails harmlessly.
-    if (std::remove(ownName.c_str()) != 0 && errno != ENOENT) {
-        std::printf("\ncannot remove %s: %s\n", ownName.c_str(), std::strerror(errno));
-        return false;
-    }
-    return true;
+    if (std::remove(ownName.c_str()) != 0 && errno != ENOENT)
+        return "cannot remove " + ownName + ": " + std::strerror(errno);
+    return "";
 }

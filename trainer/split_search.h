@@ -19,15 +19,9 @@ enum class SplitOutcome {
     kSplitNotWritten  // the split file could not be written (fault says why)
 };
 
-// The best candidate of a search and what became of it.
+// What became of a search's best candidate.
 struct SplitResult {
     SplitOutcome outcome = SplitOutcome::kNoBetterSplit;
-    ProbePair pair;
-    float score = 0.0f;
-    // The draw it came from.
-    int draw = 0;
-    int32_t Lcount = 0;
-    int32_t Rcount = 0;
     // Why the split file could not be written.
     std::string fault;
 };
@@ -51,9 +45,6 @@ SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::s
 // As above, seeded with the calendar time in seconds.
 SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
 
-// The machine's hardware threads (at least 1).
-int searchThreads();
-
 // The reference search: the same search as one plain loop, scoring each
 // candidate with scoreCandidate. Used by the tests and the benchmark.
 SplitResult searchSplitPlain(TrainingSet& ts, const TreeDirectory& tree, const std::string& node,
@@ -63,15 +54,9 @@ SplitResult searchSplitPlain(TrainingSet& ts, const TreeDirectory& tree, const s
 // for each threshold. Leaves the last threshold's partition in QL and QR.
 void scoreDrawPlain(TrainingSet& ts, const SplitDraw& draw, DrawScores& scores);
 
-// Splits node by its split file in tree: writes both children's sample files and
-// removes the node's own. When the split file is unreadable or sends a probe
-// outside an image the node is left as it is; when a child cannot be written
-// the children and the split file are removed so the node stays a leaf.
-// Returns success.
-bool applySplit(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
-
 // The file steps of a split whose partition is in QL and QR: writes node's
 // children's sample files (each whole or not at all), syncs the directory and
-// removes node's own sample file. Returns false after a message naming the
-// file when a step fails; what was done stays done.
-bool writeChildren(const TrainingSet& ts, const TreeDirectory& tree, const std::string& node);
+// removes node's own sample file. Returns "" or, when a step fails, one line
+// naming the file and the fault; what was done stays done.
+std::string writeChildren(const TrainingSet& ts, const TreeDirectory& tree,
+                          const std::string& node);

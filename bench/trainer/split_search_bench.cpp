@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "platform/random15.h"
+#include "platform/threads.h"
 #include "trainer/candidate_scoring.h"
 #include "trainer/direction_field.h"
 #include "trainer/node_files.h"
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
                      "Times the root split search, plain loops against the fast path.\n");
         return 2;
     }
-    const int threads = options.threads > 0 ? options.threads : searchThreads();
+    const int threads = platform::workerCount(options.threads);
 
     TrainingSet ts;
     setFixedSizes(ts);

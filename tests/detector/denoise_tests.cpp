@@ -5,7 +5,7 @@
 
 #include "detector/denoise.h"
 #include "detector/volume.h"
-#include "test_support.h"
+#include "tests/detector/test_support.h"
 #include "tests/platform/kernel_target_test.h"
 
 namespace {

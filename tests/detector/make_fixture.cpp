@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tree_bytes.h"
+#include "tests/detector/tree_bytes.h"
 
 namespace {
 

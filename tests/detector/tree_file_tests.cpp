@@ -5,8 +5,8 @@
 
 #include "detector/tree_load.h"
 #include "detector/walker_search.h"
-#include "test_support.h"
-#include "tree_bytes.h"
+#include "tests/detector/test_support.h"
+#include "tests/detector/tree_bytes.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "detector/volume.h"
-#include "test_support.h"
-#include "tree_bytes.h"
+#include "tests/detector/test_support.h"
+#include "tests/detector/tree_bytes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "detector/walker_search.h"
 #include "platform/random15.h"
-#include "test_support.h"
-#include "tree_bytes.h"
+#include "tests/detector/test_support.h"
+#include "tests/detector/tree_bytes.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "tests/trainer/trainer_fixture.h"
 #include "trainer/direction_variance.h"
+#include "trainer/growth.h"
 #include "trainer/node_files.h"
 
 using namespace trainer_test;
@@ -90,7 +91,7 @@ TEST_F(NodeFiles, SampleFileTextIsBlankSeparatedWithTheSetsVariance) {
         ASSERT_EQ(writeSampleFile(ts, path("01.info"), ts.Q, ts.nQ), "");
         EXPECT_EQ(readFile("01.info"), c.text);
     }
-    EXPECT_FALSE(exists("01.info.tmp"));
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(NodeFiles, SampleFileReadsBackAndCountsIntoTotalAtEveryRead) {
@@ -198,6 +199,7 @@ TEST_F(NodeFiles, UnwritableFilesAreReportedAndLeaveNothingBehind) {
     std::filesystem::create_directory(
         path("blocked.info"));  // a directory cannot be replaced by a file
     const std::string out = shown(writeSampleFile(ts, path("blocked.info"), ts.Q, 0));
-    EXPECT_NE(out.find("cannot rename blocked.info.tmp to blocked.info"), std::string::npos) << out;
-    EXPECT_FALSE(exists("blocked.info.tmp"));
+    EXPECT_EQ(out.find("cannot rename blocked.info.tmp-"), 0u) << out;
+    EXPECT_NE(out.find(" to blocked.info: Is a directory"), std::string::npos) << out;
+    EXPECT_TRUE(temporaries().empty());
 }

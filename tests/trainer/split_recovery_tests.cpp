@@ -77,7 +77,8 @@ TEST_F(SplitRecovery, CommittedSplitIsFinishedWithTheSameChildren) {
             std::remove(path(name).c_str());
             if (text != absent) writeFile(name, text);
         }
-        writeFile("010.info.tmp", "half");
+        writeFile("010.info.tmp-Kd93xA", "half");  // of the killed process
+        writeFile("011.info.tmp", "half");         // of an older trainer
         EXPECT_TRUE(splitUnfinished(tree, "01"));
         bool finished = false;
         EXPECT_EQ(captured([&] { finished = finishInterruptedSplit(ts, tree, "01"); }),
@@ -86,7 +87,7 @@ TEST_F(SplitRecovery, CommittedSplitIsFinishedWithTheSameChildren) {
         EXPECT_EQ(readFile("010.info"), left);
         EXPECT_EQ(readFile("011.info"), right);
         EXPECT_FALSE(exists("01.info"));
-        EXPECT_FALSE(exists("010.info.tmp"));
+        EXPECT_TRUE(temporaries().empty());
         EXPECT_EQ(readFile("01.parameter"), "3 -2 1 -4 5 -1 0.250000");
         EXPECT_FALSE(splitUnfinished(tree, "01"));
     }
@@ -145,36 +146,38 @@ TEST_F(SplitRecovery, UncommittedSplitLeftoversAreClearedBeforeTheLeafIsSearched
     std::remove(path("011.info").c_str());
     writeFile("01.info", ownSamples);
     writeFile("010.info", "stray");
-    writeFile("01.parameter.tmp", "3 -2 1 -4 5 -1 0.250000");
+    writeFile("01.parameter.tmp-a1B2c3", "3 -2 1 -4 5 -1 0.250000");
     writeFile("011.info.tmp", "");
+    writeFile("011.info.tmp-XyZ789", "");
+    writeFile("0110.info.tmp-XyZ789", "");  // another node's
     const std::string out = captured([&] { EXPECT_TRUE(visitNode(ts, tree, "01")); });
     const std::string start = " L-- 01--> nQ: 150";
     EXPECT_EQ(out.substr(0, start.size()), start);
     EXPECT_NE(out.find(" 01 need to be splitted\nremoved what an unfinished split of 01 left: "
-                       "010.info 01.parameter.tmp 011.info.tmp\n"),
+                       "010.info 01.parameter.tmp-a1B2c3 011.info.tmp 011.info.tmp-XyZ789\n"),
               std::string::npos)
         << out;
-    EXPECT_FALSE(exists("01.parameter.tmp"));
-    EXPECT_FALSE(exists("011.info.tmp"));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{"0110.info.tmp-XyZ789"});
     // The new search split the leaf again or left it without children.
     EXPECT_EQ(exists("01.parameter"), exists("010.info"));
     EXPECT_NE(readFile("010.info"), "stray");
 }
 
 TEST_F(SplitRecovery, FailedWritesStopThePassAndKeepTheNodeALeaf) {
-    // A sample file on a full disk: the children and the split are undone.
+    // A sample file that cannot be put in place (a directory holds its
+    // name): the children and the split are undone.
     std::remove(path("010.info").c_str());
     std::remove(path("011.info").c_str());
     writeFile("01.info", ownSamples);
-    std::filesystem::create_symlink("/dev/full", path("011.info.tmp"));
+    std::filesystem::create_directory(path("011.info"));
     ASSERT_TRUE(loadNodeSamplesQuietly(ts, "01"));
     std::string out = captured([&] { EXPECT_FALSE(applySplit(ts, tree, "01")); });
-    EXPECT_NE(out.find("\ncannot write 011.info.tmp: No space left on device\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("\ncannot rename 011.info.tmp-"), std::string::npos) << out;
+    EXPECT_NE(out.find(" to 011.info: Is a directory\n"), std::string::npos) << out;
     EXPECT_EQ(readFile("01.info"), ownSamples);
-    for (const char* name :
-         {"01.parameter", "010.info", "011.info", "010.info.tmp", "011.info.tmp"})
-        EXPECT_FALSE(exists(name) || std::filesystem::is_symlink(path(name))) << name;
+    for (const char* name : {"01.parameter", "010.info", "011.info"})
+        EXPECT_FALSE(exists(name)) << name;
+    EXPECT_TRUE(temporaries().empty());
 
     // A variance log on a full disk: the leaf is neither searched nor split
     // and the pass stops.

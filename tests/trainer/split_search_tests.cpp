@@ -5,6 +5,7 @@
 #include "platform/random15.h"
 #include "tests/trainer/trainer_fixture.h"
 #include "trainer/direction_variance.h"
+#include "trainer/growth.h"
 #include "trainer/node_files.h"
 #include "trainer/split_search.h"
 

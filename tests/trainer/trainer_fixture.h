@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "trainer/direction_field.h"
+#include "trainer/growth.h"
 #include "trainer/node_files.h"
 #include "trainer/training_set.h"
 
@@ -106,6 +107,17 @@ class InTempDir : public testing::Test {
         for (const auto& entry : std::filesystem::directory_iterator(dir_))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Names of the temporaries that writers left in the tree directory.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names = files();
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& name) {
+                                       return name.find(".tmp") == std::string::npos;
+                                   }),
+                    names.end());
         return names;
     }
 

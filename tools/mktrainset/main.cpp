@@ -1,7 +1,6 @@
 // mktrainset: builds the trainer's training-set file "voxel50_h1" from 40 raw CT
 // volumes with known landmarks.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "detector/normalize.h"
 #include "formats/atomic_output.h"
 #include "tools/mktrainset/training_crop.h"
+#include "tools/toolio/command_line.h"
 #include "tools/toolio/raw_volume.h"
 #include "tools/toolio/volume_list.h"
 
@@ -42,13 +42,11 @@ std::string leftOutList() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage(stdout);
-            return 0;
-        }
+    if (asksForHelp(argc, argv)) {
+        printUsage(stdout);
+        return 0;
     }
-    if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+    if (!hasArguments(argc, argv, 2)) {
         printUsage(stderr);
         return 2;
     }

@@ -1,11 +1,11 @@
 // treepack: converts the trainer's node files into a detector tree file and its
 // size file.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "formats/atomic_output.h"
 #include "formats/tree_file.h"
+#include "tools/toolio/command_line.h"
 #include "tools/treepack/packed_tree.h"
 
 using namespace treepack;
@@ -29,13 +29,11 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage(stdout);
-            return 0;
-        }
+    if (asksForHelp(argc, argv)) {
+        printUsage(stdout);
+        return 0;
     }
-    if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+    if (!hasArguments(argc, argv, 2)) {
         printUsage(stderr);
         return 2;
     }

@@ -17,12 +17,13 @@ training_set=$work/voxel50_h1
 . "$here/node_tree.sh"
 
 status=0
-# limit in KiB | the line that names the file. Messages start on a line of
-# their own.
+# limit in KiB | the line that names the file (an extended regular
+# expression: temporaries end in six characters unique to the writer).
+# Messages start on a line of their own.
 cases=(
-  "0|cannot write 00.parameter.tmp: File too large"
-  "1|cannot write 000.info.tmp: File too large"
-  "4|cannot write variancefile.txt: File too large"
+  "0|cannot write 00\\.parameter\\.tmp-[A-Za-z0-9]{6}: File too large"
+  "1|cannot write 000\\.info\\.tmp-[A-Za-z0-9]{6}: File too large"
+  "4|cannot write variancefile\\.txt: File too large"
 )
 for c in "${cases[@]}"; do
   limit=${c%%|*}
@@ -36,7 +37,7 @@ for c in "${cases[@]}"; do
     exec timeout 300 "$quillane") | cat > console.txt
   rc=${PIPESTATUS[0]}
   out=$(tr '\r' '\n' < console.txt)
-  if [ "$rc" -ne 1 ] || ! grep -qxF "$message" <<< "$out" ||
+  if [ "$rc" -ne 1 ] || ! grep -qxE "$message" <<< "$out" ||
      [ "$(tail -1 <<< "$out")" != "training stopped; the node files on disk are whole and a later run continues from them" ]; then
     echo "limit $limit KiB: exit $rc, expected \"$message\"; output ends:"; tail -5 <<< "$out"; status=1
   fi

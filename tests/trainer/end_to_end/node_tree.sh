@@ -27,7 +27,8 @@ listing() {
 
 # Whether the node files form one tree: from the root, every node is either
 # inner (split file, no sample file) with both children, or a leaf with its
-# sample file (the root: with no file); no other node file and no .tmp exist.
+# sample file (the root: with no file); no other node file and no temporary
+# ("<name>.tmp-XXXXXX", or "<name>.tmp" of older trainers) exists.
 # Prints what is wrong.
 tree_consistent() {
   local reached=() stack=(0) node bad=0
@@ -44,7 +45,7 @@ tree_consistent() {
     fi
   done
   local all expected
-  all=$(ls *.info *.parameter *.tmp 2>/dev/null | LC_ALL=C sort)
+  all=$(ls *.info *.parameter *.tmp *.tmp-* 2>/dev/null | LC_ALL=C sort)
   expected=$(printf '%s\n' "${reached[@]}" | LC_ALL=C sort | sed '/^$/d')
   [ "$all" = "$expected" ] || { echo "files outside the tree:"; comm -23 <(echo "$all") <(echo "$expected"); bad=1; }
   return $bad

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Main job on the built-in demo: installs what is missing, builds, makes one
-# synthetic chest CT that no tree was trained on, finds its carina with the
-# committed demo trees (data/, made by data/make_demo_trees.sh) and shows it.
-# With a display the slice window opens (w/s page, q quits); without one the
-# slice with the landmark is written as a PNG.
+# Main job on the built-in demo: installs what is missing, builds, writes one
+# synthetic chest CT that the model never saw as a compressed NIfTI stored the
+# way scanners often store it (axes flipped, 0.7 x 0.7 x 2.5 mm voxels), finds
+# its carina with the committed model (data/model) through locate, and prints
+# the landmark in millimetres beside the true one. With a display the slices
+# of the grid window the landmark was found in open in the viewer (w/s page,
+# q quits); PNG views through the landmark are written either way.
 # Usage: scripts/demo.sh [SEED]   (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,30 +18,36 @@ bin=$root/build
 
 work=$root/out/demo
 rm -rf "$work"
-"$bin/tools/phantom/phantom" --seed "$seed" --out "$work"
-cp data/h00.bin data/h00_size.bin data/h01.bin data/h01_size.bin "$work/"
-read -r tx ty tz < "$work/landmark.txt"
-echo "true carina of phantom patient $seed: ($tx, $ty, $tz)"
+mkdir -p "$work"
+scan=$work/patient.nii.gz
+"$bin/tools/phantom/phantom" --seed "$seed" --scan "$scan" \
+  --geometry "flip-x,flip-y,spacing=0.7:0.7:2.5" >/dev/null
+echo "scan: $scan (phantom patient $seed, axes flipped, 0.7 x 0.7 x 2.5 mm voxels)"
+
+"$bin/tools/locate/locate" --model data/model --png --seed 1 --out "$work/result" \
+  --save-window "$work/window" "$scan"
 echo
+python3 - "$work/result/patient.json" "$work/patient.mrk.json" <<'PY'
+import json, math, sys
+r = json.load(open(sys.argv[1]))
+t = json.load(open(sys.argv[2]))["markups"][0]["controlPoints"][0]["position"]
+f = r["position_lps_mm"]
+print("carina found  (LPS mm): %8.2f %8.2f %8.2f   voxel %s of the scan" %
+      (*f, " ".join("%.1f" % v for v in r["voxel_index"])))
+print("carina true   (LPS mm): %8.2f %8.2f %8.2f" % tuple(t))
+print("error: %.2f mm; walker variance %.1f; %.2f s" %
+      (math.dist(f, t), r["variance"], r["times_s"]["total"]))
+PY
+echo "result: $work/result/patient.json; open $work/result/patient.mrk.json over the scan in 3D Slicer"
+echo "views:  $work/result/patient_axial.png, _coronal.png, _sagittal.png"
 
 if [ -n "${DISPLAY:-}" ]; then
-  echo "In the window ct_seg_image: hold w to page up to the landmark's slice (the third"
-  echo "number of Landmark_Pos), s pages down, q quits."
   echo
-fi
-cd "$work"
-"$bin/detector/ferrowin" | tee ferrowin.log
-cd "$root"
-
-found=$(sed -n 's/^Landmark_Pos: ( *\(-\{0,1\}[0-9]*\), *\(-\{0,1\}[0-9]*\), *\(-\{0,1\}[0-9]*\) )$/\1 \2 \3/p' "$work/ferrowin.log")
-[ -n "$found" ] || { echo "demo: no landmark in the detector's output" >&2; exit 1; }
-read -r fx fy fz <<< "$found"
-echo
-echo "found ($fx, $fy, $fz), true ($tx, $ty, $tz): error $(awk -v a="$fx" -v b="$fy" -v c="$fz" \
-  -v x="$tx" -v y="$ty" -v z="$tz" 'BEGIN { printf "%.2f", sqrt((a-x)^2 + (b-y)^2 + (c-z)^2) }') voxels"
-
-if grep -q "could not open" "$work/ferrowin.log"; then
-  "$bin/tools/slicepng/slicepng" --volume "$work/ct_001_size.bin" "$work/ct_001.bin" \
-    --landmark "$fx" "$fy" "$fz" --true "$tx" "$ty" "$tz" --out "$work/landmark.png" >/dev/null
-  echo "no display: slice $fz with the landmark (red disc) and the true carina (green ring) is in $work/landmark.png"
+  echo "The detector's window shows the grid window the carina was found in, with locate's"
+  echo "seed: hold w to page up to the landmark's slice (the third number of Landmark_Pos),"
+  echo "s pages down, q quits."
+  cp data/model/h0*.bin "$work/window/"
+  faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
+  (cd "$work/window" && TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="1970-01-01 00:00:01" \
+    "$bin/detector/ferrowin")
 fi

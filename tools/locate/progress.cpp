@@ -26,9 +26,11 @@ void Progress::update(int32_t done, const std::string& id, const std::string& st
     const double elapsed = (platform::elapsedMilliseconds() - startMs_) / 1000.0;
     const double remaining = done > 0 ? elapsed / done * (total_ - done) : 0.0;
     if (!terminal_) {
-        std::fprintf(out_, "%s %d of %d: %s%s%s (elapsed %s, remaining %s)\n", what_.c_str(), done,
-                     total_, id.c_str(), id.empty() || status.empty() ? "" : " ", status.c_str(),
-                     clock(elapsed).c_str(), clock(remaining).c_str());
+        std::string detail = id;
+        if (!status.empty()) detail += (detail.empty() ? "" : " ") + status;
+        std::fprintf(out_, "%s %d of %d%s%s (elapsed %s, remaining %s)\n", what_.c_str(), done,
+                     total_, detail.empty() ? "" : ": ", detail.c_str(), clock(elapsed).c_str(),
+                     clock(remaining).c_str());
         std::fflush(out_);
         return;
     }

@@ -54,7 +54,17 @@ bool growTree(const GrowthRun& run, const std::function<void(int pass)>& progres
         return false;
     }
     const std::string fake = "FAKETIME=" + utcText(run.seed);
-    std::vector<std::string> env = {fake, "TZ=UTC", "LD_PRELOAD=" + run.faketimeLib,
+    // The trainer's output reaches the pipe line by line when coreutils' stdbuf
+    // library is there to unbuffer it; otherwise in blocks, and progress comes in bursts.
+    std::string preload = run.faketimeLib;
+    glob_t stdbuf{};
+    if (glob("/usr/lib*/coreutils/libstdbuf.so", 0, nullptr, &stdbuf) == 0 && stdbuf.gl_pathc > 0)
+        preload += std::string(":") + stdbuf.gl_pathv[0];
+    else if (glob("/usr/libexec/coreutils/libstdbuf.so", 0, nullptr, &stdbuf) == 0 &&
+             stdbuf.gl_pathc > 0)
+        preload += std::string(":") + stdbuf.gl_pathv[0];
+    globfree(&stdbuf);
+    std::vector<std::string> env = {fake, "TZ=UTC", "LD_PRELOAD=" + preload, "_STDBUF_O=L",
                                     "FAKETIME_DONT_RESET=1"};
     // A sanitizer build of the trainer accepts libfaketime loaded ahead of its runtime.
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -91,7 +91,7 @@ TEST(ScanJobs, ListsArePathsOrCsvWithIdAndPathColumns) {
 TEST(ScanJobs, ShardsPartitionTheListWhateverItsOrder) {
     std::vector<ScanJob> jobs;
     for (int i = 0; i < 200; ++i)
-        jobs.push_back({"scan" + std::to_string(i), "p", 0});
+        jobs.push_back({"scan" + std::to_string(i), "p", "p", 0});
     std::set<std::string> seen;
     for (int32_t s = 0; s < 7; ++s) {
         const std::vector<ScanJob> shard = selectShard(jobs, s, 7);

@@ -12,6 +12,8 @@ cluster="$here/cluster.sh"
 submit="$here/../../scripts/slurm/submit.sh"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/slurm-locate.XXXXXX") || exit 1
+# The cluster's own directory: munged, running as its own user, must reach it.
+cdir=$(mktemp -d "${TMPDIR:-/tmp}/slurm-cluster.XXXXXX") || exit 1
 failed=0
 cleanup() {
     if [ "$failed" -ne 0 ]; then
@@ -19,8 +21,8 @@ cleanup() {
             [ -r "$log" ] && { echo "--- $log"; tail -n 5 "$log"; }
         done
     fi
-    "$cluster" stop "$dir/cluster"
-    rm -rf "$dir"
+    "$cluster" stop "$cdir"
+    [ "$failed" -ne 0 ] && cp -r "$dir" /tmp/slurm-last-failure; rm -rf "$dir" "$cdir"
 }
 trap cleanup EXIT
 trap 'failed=1; exit 1' INT TERM HUP
@@ -40,8 +42,7 @@ wait_for() {  # wait_for SECONDS COMMAND...: until COMMAND succeeds
 }
 queue_empty() { [ -z "$(squeue -h -o %i 2>/dev/null)" ]; }
 
-mkdir "$dir/cluster"
-env=$("$cluster" start "$dir/cluster") || exit $?
+env=$("$cluster" start "$cdir") || exit $?
 eval "$env"
 cd "$dir" || fail "cannot enter $dir"
 

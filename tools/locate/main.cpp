@@ -122,6 +122,12 @@ int runLocate(const Options& o) {
         } else {
             const uint32_t seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
             bool ok = locateScan(model, job.id, job.path, seed, options, outcome);
+            // Results name the scan as the list did, so that they do not depend on
+            // where the list was read from.
+            outcome.result.scan = job.listed;
+            for (size_t at; !job.listed.empty() && job.path != job.listed &&
+                            (at = outcome.result.error.find(job.path)) != std::string::npos;)
+                outcome.result.error.replace(at, job.path.size(), job.listed);
             std::string writeError;
             if (ok && o.png && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
             if (ok &&

@@ -80,7 +80,7 @@ bool jobsFromPaths(const std::vector<std::string>& paths, std::vector<ScanJob>& 
                    std::string& error) {
     std::set<std::string> seen;
     for (const std::string& path : paths) {
-        if (!addJob(jobs, seen, {scanIdFromPath(path), path, 0}, path, error)) return false;
+        if (!addJob(jobs, seen, {scanIdFromPath(path), path, path, 0}, path, error)) return false;
     }
     return true;
 }

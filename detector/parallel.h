@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/kernel_target.h"
+#include "platform/threads.h"
 
 // Calls run(context, k) for k = 0 .. parts - 1 at the same time, k = 0 on the
 // calling thread; returns when all are done.
@@ -13,9 +14,7 @@ void runPartsOnThreads(int parts, void (*run)(const void* context, int k), const
 
 namespace LANDMARK_KERNEL_NS {
 
-#include "platform/threads.h"
-
-using platform::workerCount;
+using ::platform::workerCount;
 
 // Start of part k when [0, count) is cut into `parts` nearly equal parts.
 inline int64_t partStart(int64_t count, int parts, int k) {

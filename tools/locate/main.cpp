@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <itkMultiThreaderBase.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,7 @@
 #include "formats/atomic_output.h"
 #include "imaging/markups.h"
 #include "platform/clock.h"
+#include "platform/threads.h"
 #include "tools/locate/batch_output.h"
 #include "tools/locate/locate_scan.h"
 #include "tools/locate/merge.h"
@@ -79,7 +81,17 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
     return error.empty();
 }
 
+// Threads for resampling, normalisation and the filter: the CPUs a Slurm task
+// was granted, else those this process may run on.
+void chooseThreads() {
+    const char* granted = std::getenv("SLURM_CPUS_PER_TASK");
+    const long n = granted ? std::strtol(granted, nullptr, 10) : 0;
+    if (n > 0 && n < 4096) platform::setDefaultWorkerCount(static_cast<int>(n));
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(platform::workerCount());
+}
+
 int runLocate(const Options& o) {
+    chooseThreads();
     std::string error;
     LocateModel model;
     if (!loadLocateModel(o.model, model, error)) return fail(error);

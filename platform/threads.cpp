@@ -29,6 +29,8 @@ int workerCount(int requested) {
     return chosen > 0 ? chosen : availableCpus();
 }
 
-void setDefaultWorkerCount(int n) { chosenDefault.store(n > 0 ? n : 0); }
+void setDefaultWorkerCount(int n) {
+    chosenDefault.store(n > 0 ? n : 0);
+}
 
 }  // namespace platform

@@ -73,9 +73,14 @@ TEST(ScanJobs, ListsArePathsOrCsvWithIdAndPathColumns) {
     ASSERT_TRUE(parseJobList("path,site,scan_id\n/d/a.nii,x,case-01\n", "l.csv", jobs, error));
     EXPECT_EQ(jobs[0].id, "case-01");
     EXPECT_EQ(jobs[0].path, "/d/a.nii");
+    jobs.clear();
+    ASSERT_TRUE(parseJobList("scan,x,y,z\nb/p9.nii,1,2,3\n", "/l/l.csv", jobs, error)) << error;
+    EXPECT_EQ(jobs[0].id, "p9");
+    EXPECT_EQ(jobs[0].path, "/l/b/p9.nii");
 
     const std::pair<const char*, const char*> bad[] = {
         {"name,file\na,b\n", "l.csv:1: a CSV list needs a header"},
+        {"id,x\na,b\n", "l.csv:1: a CSV list needs a header"},
         {"id,path\na\n", "l.csv:2: expected 2 columns, found 1"},
         {"id,path\na,x.nii\na,y.nii\n", "l.csv:3: scan id \"a\" occurs twice"},
         {"id,path\n../a,x.nii\n", "l.csv:2: scan id \"../a\" is not usable"},

@@ -5,8 +5,8 @@
 //   locate merge OUTDIR [--list FILE] [--csv FILE]        (collect a batch)
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <itkMultiThreaderBase.h>
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -92,7 +92,7 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
     std::string raw;
     std::set<std::string> seen;
     int32_t lineNo = 0;
-    int idColumn = -1, pathColumn = -1;
+    int idColumn = -1, pathColumn = -1;  // pathColumn >= 0: a CSV list
     bool headerSeen = false;
     while (std::getline(in, raw)) {
         ++lineNo;
@@ -107,10 +107,10 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
                     if (names[c] == "id" || names[c] == "scan_id") idColumn = static_cast<int>(c);
                     if (names[c] == "path" || names[c] == "scan") pathColumn = static_cast<int>(c);
                 }
-                if (idColumn < 0 || pathColumn < 0) {
+                if (pathColumn < 0) {
                     error = where +
-                            ": a CSV list needs a header naming an id column (id or "
-                            "scan_id) and a path column (path or scan)";
+                            ": a CSV list needs a header naming a path column (path or scan) "
+                            "and, optionally, an id column (id or scan_id)";
                     return false;
                 }
                 continue;
@@ -118,7 +118,7 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
         }
         ScanJob job;
         job.line = lineNo;
-        if (idColumn >= 0) {
+        if (pathColumn >= 0) {
             const std::vector<std::string> cells = splitCsv(line);
             const size_t needed = static_cast<size_t>(std::max(idColumn, pathColumn)) + 1;
             if (cells.size() < needed || cells[pathColumn].empty()) {
@@ -126,12 +126,13 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
                         std::to_string(cells.size());
                 return false;
             }
-            job.id = cells[idColumn];
             job.path = cells[pathColumn];
+            job.id = idColumn >= 0 ? cells[idColumn] : scanIdFromPath(job.path);
         } else {
             job.path = line;
             job.id = scanIdFromPath(line);
         }
+        job.listed = job.path;
         if (fs::path(job.path).is_relative() && !base.empty())
             job.path = (base / job.path).string();
         if (!addJob(jobs, seen, std::move(job), where, error)) return false;

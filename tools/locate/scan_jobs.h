@@ -27,10 +27,11 @@ bool jobsFromPaths(const std::vector<std::string>& paths, std::vector<ScanJob>& 
                    std::string& error);
 
 // Jobs from a list: either one scan path per line, or a CSV whose header names
-// an id column and a path column ("id,path" or "scan_id,scan", in either
-// order, other columns ignored). Blank lines and lines starting with '#' are
-// skipped; relative paths are taken relative to the list's directory. Fails,
-// naming the line, on a missing column, an invalid or duplicate id.
+// a path column ("path" or "scan") and optionally an id column ("id" or
+// "scan_id"; else the id comes from the file name), other columns ignored
+// (so an annotated training list is also a list of scans). Blank lines and lines starting with '#'
+// are skipped; relative paths are taken relative to the list's directory. Fails, naming the line,
+// on a missing column, an invalid or duplicate id.
 bool parseJobList(const std::string& text, const std::string& listPath, std::vector<ScanJob>& jobs,
                   std::string& error);
 bool readJobList(const std::string& listPath, std::vector<ScanJob>& jobs, std::string& error);

@@ -34,6 +34,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string heldOutSlots() {
+    std::string text;
+    for (int slot : kLeftOutSlots)
+        text += (text.empty() ? "" : ", ") + std::to_string(slot + 1);
+    return text;
+}
+
 // The model grid of the committed demo model: the in-plane spacing of a
 // typical chest CT and its usual 1.25 mm slices.
 constexpr double kDefaultSpacing[3] = {0.8, 0.8, 1.25};
@@ -128,20 +135,114 @@ bool readText(const std::string& path, std::string& text) {
     return true;
 }
 
-int runTrain(const TrainOptions& o) {
+// Reads the annotated list and the grid options shared by every verb.
+bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, ModelGrid& grid,
+                        int& status) {
+    std::string error;
+    status = 2;
+    CoordinateSystem system = CoordinateSystem::Unstated;
+    if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system)) {
+        fail("--coords " + o.coords + ": expected LPS or RAS", 2);
+        return false;
+    }
+    if (o.spacing.size() != 3 || !(o.spacing[0] > 0 && o.spacing[1] > 0 && o.spacing[2] > 0) ||
+        !std::isfinite(o.spacing[0] + o.spacing[1] + o.spacing[2])) {
+        fail("--spacing takes three positive numbers (mm along x, y, z)", 2);
+        return false;
+    }
+    status = 1;
+    if (!readAnnotations(o.annotations, system, list, error)) {
+        fail(error);
+        return false;
+    }
+    if (list.size() != static_cast<size_t>(kTrainingImages)) {
+        fail(o.annotations + ": lists " + std::to_string(list.size()) +
+             " scans; a model is trained from exactly " + std::to_string(kTrainingImages) +
+             "; the scans of rows " + heldOutSlots() + " are held out for calibration");
+        return false;
+    }
+    for (int a = 0; a < 3; ++a)
+        grid.spacing[a] = o.spacing[a];
+    return true;
+}
+
+// The training set of the 40 annotated scans, written to path (whole or not at all).
+bool buildTrainingSet(const TrainOptions& o, const std::vector<Annotation>& list,
+                      const ModelGrid& grid, const std::string& path, std::string& error) {
+    std::vector<uint8_t> set(static_cast<size_t>(kTrainingSetBytes));
+    Progress progress(stderr, kTrainingImages, isatty(fileno(stderr)) != 0, "train: scan");
+    for (int slot = 0; slot < kTrainingImages; ++slot) {
+        CropReport report;
+        const Annotation& a = list[static_cast<size_t>(slot)];
+        if (!cropAnnotatedScan(a, grid, set.data() + slot * kCropBytes, report, error)) {
+            error = o.annotations + ":" + std::to_string(a.line) + ": " + error;
+            return false;
+        }
+        progress.update(slot + 1, fs::path(a.scan).filename().string(),
+                        isLeftOutSlot(slot) ? "(held out)" : "");
+    }
+    progress.finish();
+    error = writeFileAtomically(path, set.data(), set.size());
+    return error.empty();
+}
+
+int runTrainingSet(const TrainOptions& o) {
+    std::vector<Annotation> list;
+    ModelGrid grid;
+    int status = 0;
+    if (!readTrainingInputs(o, list, grid, status)) return status;
+    std::string error;
+    if (!buildTrainingSet(o, list, grid, o.out, error)) return fail(error);
+    std::printf("wrote %s\n", o.out.c_str());
+    return 0;
+}
+
+// Measures the model's offset on annotated scans it was not trained on, with
+// fixed seeds and no correction, and stores the calibration and the accuracy
+// in its model.json.
+bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
+                    std::string& error) {
+    LocateModel model;
+    if (!loadLocateModel(modelDir, model, error)) return false;
+    EvaluationReport report;
+    if (!evaluateModel(model, scans, kCalibrationSeed, false, isatty(fileno(stderr)) != 0, report,
+                       error))
+        return false;
+    const CalibrationStats mm = computeCalibration(report.offsets());
+    const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), model.grid));
+    ModelInfo info = model.info;
+    applyCalibration(info, mm, vox);
+    printCalibration(stdout, mm, vox, model.grid);
+    const std::string json = toJson(info);
+    error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    return error.empty();
+}
+
+struct CalibrateOptions {
+    std::string model;
+    std::string annotations;
+    std::string coords;
+};
+
+int runCalibrate(const CalibrateOptions& o) {
     std::string error;
     CoordinateSystem system = CoordinateSystem::Unstated;
     if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system))
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
-    if (list.size() != static_cast<size_t>(kTrainingImages))
-        return fail(o.annotations + ": lists " + std::to_string(list.size()) +
-                    " scans; a model is trained from exactly " + std::to_string(kTrainingImages));
+    if (!calibrateModel(o.model, list, error)) return fail(error);
+    std::printf("calibrated %s on %zu scans\n", o.model.c_str(), list.size());
+    return 0;
+}
+
+int runTrain(const TrainOptions& o) {
+    std::vector<Annotation> list;
+    ModelGrid grid;
+    int status = 0;
+    if (!readTrainingInputs(o, list, grid, status)) return status;
+    std::string error;
     if (o.seeds.size() != 2) return fail("--seeds takes two seeds, one per tree", 2);
-    if (o.spacing.size() != 3 || !(o.spacing[0] > 0 && o.spacing[1] > 0 && o.spacing[2] > 0) ||
-        !std::isfinite(o.spacing[0] + o.spacing[1] + o.spacing[2]))
-        return fail("--spacing takes three positive numbers (mm along x, y, z)", 2);
     std::error_code ec;
     const std::string out = fs::path(o.out).lexically_normal().string();
     if (fs::exists(out, ec)) return fail(out + " already exists; choose a new model directory");
@@ -153,8 +254,17 @@ int runTrain(const TrainOptions& o) {
     const std::string treepack = findProgram(o.treepack, "treepack", "../treepack/treepack");
 
     // Everything is built under OUT.partial and renamed to OUT at the very end.
+    // A run that fails before its training set is complete leaves nothing.
     const std::string partial = out + ".partial";
     const std::string work = partial + "/work";
+    struct RemoveUnlessKept {
+        std::string path;
+        bool keep = true;
+        ~RemoveUnlessKept() {
+            std::error_code ignored;
+            if (!keep) fs::remove_all(path, ignored);
+        }
+    } cleanup{partial, fs::exists(partial, ec)};
     fs::create_directories(work + "/trainset", ec);
     if (ec) return fail(work + ": cannot create: " + ec.message());
     const std::string lockPath = partial + "/.lock";
@@ -174,9 +284,6 @@ int runTrain(const TrainOptions& o) {
                     .empty()) {
         return fail(error);
     }
-    ModelGrid grid;
-    for (int a = 0; a < 3; ++a)
-        grid.spacing[a] = o.spacing[a];
     const bool terminal = isatty(fileno(stderr)) != 0;
     const int64_t started = platform::elapsedMilliseconds();
     auto seconds = [&] { return (platform::elapsedMilliseconds() - started) / 1000.0; };
@@ -188,22 +295,11 @@ int runTrain(const TrainOptions& o) {
               std::to_string(grid.spacing[0]).substr(0, 5) + " x " +
               std::to_string(grid.spacing[1]).substr(0, 5) + " x " +
               std::to_string(grid.spacing[2]).substr(0, 5) + " mm and cropped");
-        std::vector<uint8_t> set(static_cast<size_t>(kTrainingSetBytes));
-        Progress progress(stderr, kTrainingImages, terminal, "train: scan");
-        for (int slot = 0; slot < kTrainingImages; ++slot) {
-            CropReport report;
-            const Annotation& a = list[static_cast<size_t>(slot)];
-            if (!cropAnnotatedScan(a, grid, set.data() + slot * kCropBytes, report, error))
-                return fail(o.annotations + ":" + std::to_string(a.line) + ": " + error);
-            progress.update(slot + 1, fs::path(a.scan).filename().string(),
-                            isLeftOutSlot(slot) ? "(held out)" : "");
-        }
-        progress.finish();
-        if (!(error = writeFileAtomically(setPath, set.data(), set.size())).empty())
-            return fail(error);
+        if (!buildTrainingSet(o, list, grid, setPath, error)) return fail(error);
     } else {
         stage("training set: done before");
     }
+    cleanup.keep = true;
 
     // 2. Both trees, then 3. packed into the model's tree files.
     for (int t = 0; t < 2; ++t) {
@@ -251,18 +347,7 @@ int runTrain(const TrainOptions& o) {
     std::vector<Annotation> heldOut;
     for (int slot : kLeftOutSlots)
         heldOut.push_back(list[static_cast<size_t>(slot)]);
-    LocateModel model;
-    if (!loadLocateModel(partial, model, error)) return fail(error);
-    EvaluationReport report;
-    if (!evaluateModel(model, heldOut, kCalibrationSeed, false, terminal, report, error))
-        return fail(error);
-    const CalibrationStats mm = computeCalibration(report.offsets());
-    const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), grid));
-    applyCalibration(info, mm, vox);
-    printCalibration(stdout, mm, vox, grid);
-    json = toJson(info);
-    if (!(error = writeFileAtomically(partial + "/model.json", json.data(), json.size())).empty())
-        return fail(error);
+    if (!calibrateModel(partial, heldOut, error)) return fail(error);
 
     // 5. The finished model appears under its name in one step.
     fs::remove_all(work, ec);
@@ -304,12 +389,34 @@ int main(int argc, char** argv) {
     evaluate->add_option("--csv", e.csv, "also write one row per scan here");
     evaluate->add_option("--seed", e.seed, "seed of the walkers");
 
+    CLI::App* trainset = app.add_subcommand(
+        "trainset", "only the training set of 40 annotated scans (the trainer's voxel50_h1)");
+    TrainOptions t;
+    trainset->add_option("--annotations", t.annotations, "annotated list, as for training")
+        ->required();
+    trainset->add_option("--coords", t.coords, "coordinate system of x,y,z: LPS or RAS");
+    trainset->add_option("--out", t.out, "the training-set file to write")->required();
+    trainset->add_option("--spacing", t.spacing, "model grid spacing in mm: x,y,z")
+        ->delimiter(',')
+        ->expected(3);
+
+    CLI::App* calibrate = app.add_subcommand(
+        "calibrate", "measure a model's offset on annotated scans it never saw and store it");
+    CalibrateOptions c;
+    calibrate->add_option("--model", c.model, "model directory (its model.json is rewritten)")
+        ->required();
+    calibrate->add_option("--annotations", c.annotations, "annotated list, as for training")
+        ->required();
+    calibrate->add_option("--coords", c.coords, "coordinate system of x,y,z: LPS or RAS");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& err) {
         return app.exit(err) == 0 ? 0 : 2;
     }
     if (evaluate->parsed()) return runEvaluate(e);
+    if (trainset->parsed()) return runTrainingSet(t);
+    if (calibrate->parsed()) return runCalibrate(c);
     if (o.annotations.empty() || o.out.empty())
         return fail("--annotations LIST and --out MODEL_DIR are required (try --help)", 2);
     return runTrain(o);

@@ -4,29 +4,12 @@
 #include <cmath>
 #include <exception>
 
-#include <itkLinearInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
 
 #include "imaging/error_line.h"
+#include "imaging/rounded_linear_interpolator.h"
 
 namespace {
-
-// Linear interpolation whose value is rounded (halves away from zero) before the resampler
-// stores it: the resampler itself would truncate toward zero.
-class RoundingLinearInterpolator : public itk::LinearInterpolateImageFunction<ScanImage, double> {
-  public:
-    using Self = RoundingLinearInterpolator;
-    using Superclass = itk::LinearInterpolateImageFunction<ScanImage, double>;
-    using Pointer = itk::SmartPointer<Self>;
-    itkNewMacro(Self);
-
-    OutputType EvaluateAtContinuousIndex(const ContinuousIndexType& index) const override {
-        return std::round(Superclass::EvaluateAtContinuousIndex(index));
-    }
-
-  protected:
-    RoundingLinearInterpolator() = default;
-};
 
 // Slices resampled per pass: bounds the ITK output buffer copied into the result.
 constexpr int32_t kSlab = 32;
@@ -133,7 +116,7 @@ ResampleResult resample(const Scan& scan, const GridPlacement& placement, int32_
         using Resampler = itk::ResampleImageFilter<ScanImage, ScanImage, double>;
         auto resampler = Resampler::New();
         resampler->SetInput(scan.image);
-        resampler->SetInterpolator(RoundingLinearInterpolator::New());
+        resampler->SetInterpolator(RoundedLinearInterpolator::New());
         resampler->SetDefaultPixelValue(-1000);
         ScanImage::PointType origin;
         ScanImage::SpacingType spacing;

@@ -3,31 +3,12 @@
 #include <cmath>
 #include <exception>
 
-#include <itkLinearInterpolateImageFunction.h>
 #include <itkResampleImageFilter.h>
 
 #include "imaging/error_line.h"
+#include "imaging/rounded_linear_interpolator.h"
 
-namespace {
-
-// Linear interpolation rounded (halves away from zero) before the resampler stores the value,
-// which would otherwise truncate toward zero.
-class RoundedLinearInterpolator : public itk::LinearInterpolateImageFunction<ScanImage, double> {
-  public:
-    using Self = RoundedLinearInterpolator;
-    using Superclass = itk::LinearInterpolateImageFunction<ScanImage, double>;
-    using Pointer = itk::SmartPointer<Self>;
-    itkNewMacro(Self);
-
-    OutputType EvaluateAtContinuousIndex(const ContinuousIndexType& index) const override {
-        return std::round(Superclass::EvaluateAtContinuousIndex(index));
-    }
-
-  protected:
-    RoundedLinearInterpolator() = default;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 ScanResult resampleScan(const Scan& scan, const ScanGeometry& target) {
     ScanResult result;

@@ -19,3 +19,6 @@ build/bench/trainer/split_search_bench "${args[@]}"
 
 echo "== detector: normalisation and denoising of a 512 x 512 x 220 volume, plain against fast"
 build/bench/detector/detector_bench
+
+echo "== locate on a compressed NIfTI against ferrowin on the raw grid window; peak memory"
+bench/locate/locate_vs_ferrowin.py build data/model 5

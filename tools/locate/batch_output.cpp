@@ -6,17 +6,9 @@
 #include <sstream>
 
 #include "formats/atomic_output.h"
+#include "tools/locate/list_text.h"
 
 namespace fs = std::filesystem;
-
-bool readTextFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
 
 bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
                     const std::string& fingerprint, std::string& error) {

@@ -28,6 +28,3 @@ bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
 // cannot be read.
 int readStoredResult(const OutputDir& out, const std::string& id, const std::string& fingerprint,
                      LocateResult& result, std::string& error);
-
-// Reads a whole small file; false when it cannot be opened.
-bool readTextFile(const std::string& path, std::string& text);

@@ -8,6 +8,7 @@
 
 #include "formats/atomic_output.h"
 #include "tools/locate/batch_output.h"
+#include "tools/locate/list_text.h"
 #include "tools/locate/locate_result.h"
 #include "tools/locate/scan_jobs.h"
 

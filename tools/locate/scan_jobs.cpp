@@ -1,5 +1,7 @@
 #include "tools/locate/scan_jobs.h"
 
+#include "tools/locate/list_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,29 +15,6 @@ namespace {
 
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> splitCsv(const std::string& line) {
-    std::vector<std::string> cells;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, ','))
-        cells.push_back(trim(cell));
-    if (!line.empty() && line.back() == ',') cells.push_back("");
-    return cells;
 }
 
 bool addJob(std::vector<ScanJob>& jobs, std::set<std::string>& seen, ScanJob job,
@@ -59,7 +38,7 @@ std::string scanIdFromPath(const std::string& path) {
     fs::path p(path);
     std::string name = p.filename().string();
     if (name.empty()) name = p.parent_path().filename().string();  // "dir/"
-    const std::string l = lower(name);
+    const std::string l = lowered(name);
     for (const char* ext : {".nii.gz", ".nii", ".nrrd", ".nhdr", ".mha", ".mhd", ".dcm"}) {
         if (endsWith(l, ext) && l.size() > std::string(ext).size())
             return name.substr(0, name.size() - std::string(ext).size());
@@ -96,13 +75,13 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
     bool headerSeen = false;
     while (std::getline(in, raw)) {
         ++lineNo;
-        const std::string line = trim(raw);
+        const std::string line = trimmed(raw);
         if (line.empty() || line[0] == '#') continue;
         const std::string where = listPath + ":" + std::to_string(lineNo);
         if (!headerSeen) {
             headerSeen = true;
             if (line.find(',') != std::string::npos) {
-                const std::vector<std::string> names = splitCsv(lower(line));
+                const std::vector<std::string> names = csvCells(lowered(line));
                 for (size_t c = 0; c < names.size(); ++c) {
                     if (names[c] == "id" || names[c] == "scan_id") idColumn = static_cast<int>(c);
                     if (names[c] == "path" || names[c] == "scan") pathColumn = static_cast<int>(c);
@@ -119,7 +98,7 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
         ScanJob job;
         job.line = lineNo;
         if (pathColumn >= 0) {
-            const std::vector<std::string> cells = splitCsv(line);
+            const std::vector<std::string> cells = csvCells(line);
             const size_t needed = static_cast<size_t>(std::max(idColumn, pathColumn)) + 1;
             if (cells.size() < needed || cells[pathColumn].empty()) {
                 error = where + ": expected " + std::to_string(needed) + " columns, found " +
@@ -145,14 +124,12 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
 }
 
 bool readJobList(const std::string& listPath, std::vector<ScanJob>& jobs, std::string& error) {
-    std::ifstream in(listPath, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!readTextFile(listPath, text)) {
         error = listPath + ": cannot open the list";
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseJobList(text.str(), listPath, jobs, error);
+    return parseJobList(text, listPath, jobs, error);
 }
 
 uint64_t hashId(const std::string& id) {

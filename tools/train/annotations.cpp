@@ -10,33 +10,11 @@
 #include <sstream>
 
 #include "imaging/markups.h"
+#include "tools/locate/list_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::vector<std::string> cells(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream in(line);
-    while (std::getline(in, cell, ','))
-        out.push_back(trim(cell));
-    if (!line.empty() && line.back() == ',') out.push_back("");
-    return out;
-}
 
 bool number(const std::string& text, double& value) {
     if (text.empty()) return false;
@@ -45,19 +23,10 @@ bool number(const std::string& text, double& value) {
     return *end == '\0' && std::isfinite(value);
 }
 
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
 }  // namespace
 
 bool parseCoordinateSystem(const std::string& text, CoordinateSystem& system) {
-    const std::string l = lower(trim(text));
+    const std::string l = lowered(trimmed(text));
     if (l == "lps")
         system = CoordinateSystem::Lps;
     else if (l == "ras")
@@ -81,14 +50,14 @@ bool parseAnnotations(const std::string& text, const std::string& listPath, Coor
     std::map<std::string, int> seen;  // scan (normalised) -> line
     while (std::getline(in, raw)) {
         ++lineNo;
-        const std::string line = trim(raw);
+        const std::string line = trimmed(raw);
         if (line.empty() || line[0] == '#') continue;
         const std::string where = listPath + ":" + std::to_string(lineNo);
-        const std::vector<std::string> row = cells(line);
+        const std::vector<std::string> row = csvCells(line);
         if (!header) {
             header = true;
             for (size_t c = 0; c < row.size(); ++c) {
-                const std::string name = lower(row[c]);
+                const std::string name = lowered(row[c]);
                 const int col = static_cast<int>(c);
                 if (name == "scan") scanCol = col;
                 if (name == "x") xCol = col;
@@ -119,7 +88,7 @@ bool parseAnnotations(const std::string& text, const std::string& listPath, Coor
         if (markupsCol >= 0) {
             const std::string markupsPath = resolve(row[markupsCol]);
             std::string markupsText;
-            if (!readFile(markupsPath, markupsText)) {
+            if (!readTextFile(markupsPath, markupsText)) {
                 error = where + ": " + markupsPath + ": cannot open the markups file";
                 return false;
             }
@@ -161,7 +130,7 @@ bool parseAnnotations(const std::string& text, const std::string& listPath, Coor
 bool readAnnotations(const std::string& listPath, CoordinateSystem system,
                      std::vector<Annotation>& out, std::string& error) {
     std::string text;
-    if (!readFile(listPath, text)) {
+    if (!readTextFile(listPath, text)) {
         error = listPath + ": cannot open the list";
         return false;
     }

@@ -21,6 +21,7 @@
 #include "formats/training_geometry.h"
 #include "imaging/model_file.h"
 #include "platform/clock.h"
+#include "tools/locate/list_text.h"
 #include "tools/locate/locate_scan.h"
 #include "tools/locate/progress.h"
 #include "tools/locate/scan_jobs.h"
@@ -124,15 +125,6 @@ std::string inputsText(const TrainOptions& o, const std::vector<Annotation>& lis
         scans.push_back({{"scan", a.scan}, {"lps_mm", {a.lps.x, a.lps.y, a.lps.z}}});
     j["scans"] = scans;
     return j.dump(2) + "\n";
-}
-
-bool readText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
 }
 
 // Reads the annotated list and the grid options shared by every verb.
@@ -274,7 +266,7 @@ int runTrain(const TrainOptions& o) {
 
     const std::string inputs = inputsText(o, list);
     std::string stored;
-    if (readText(work + "/inputs.json", stored)) {
+    if (readTextFile(work + "/inputs.json", stored)) {
         if (stored != inputs)
             return fail(partial +
                         " holds a stopped run with other scans, seeds or grid; remove it "

@@ -48,12 +48,28 @@ bool cpuTargetSupported(CpuTarget target) {
     switch (target) {
         case CpuTarget::baseline:
             return true;
+#if defined(__clang__)
+        // Clang (the fuzz build) knows no level names: each level's features
+        // that it can test, which no CPU has without the rest of its level.
+        case CpuTarget::v2:
+            return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("ssse3") &&
+                   __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2");
+        case CpuTarget::v3:
+            return cpuTargetSupported(CpuTarget::v2) && __builtin_cpu_supports("avx") &&
+                   __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+        case CpuTarget::v4:
+            return cpuTargetSupported(CpuTarget::v3) && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd") &&
+                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
         case CpuTarget::v2:
             return __builtin_cpu_supports("x86-64-v2");
         case CpuTarget::v3:
             return __builtin_cpu_supports("x86-64-v3");
         case CpuTarget::v4:
             return __builtin_cpu_supports("x86-64-v4");
+#endif
     }
     return false;
 #else

@@ -22,3 +22,6 @@ build/bench/detector/detector_bench
 
 echo "== locate on a compressed NIfTI against ferrowin on the raw grid window; peak memory"
 bench/locate/locate_vs_ferrowin.py build data/model 5
+
+echo "== a locate batch: one process against a Slurm array of 2 tasks (needs slurm-wlm and munge)"
+bench/locate/batch_throughput.sh build data/model 20 2 1

@@ -4,10 +4,12 @@ grid window, whole processes, median of RUNS runs taken in turn; and locate's
 peak memory on a scan of 512 x 512 x 600.
 
 Usage: locate_vs_ferrowin.py BUILD_DIR MODEL_DIR [RUNS]
-Two scans of 512 x 512 x 220: one already on the model grid's spacing (copied,
-not interpolated) and one at the phantom's own in-plane spacing (interpolated).
+One phantom patient of 512 x 512 x 220 at its own spacing, written as .nii.gz
+and as .nii (to show what decompression costs), and the same patient at the
+model grid's spacing as .nii.gz. Besides the whole-process times, the medians
+of locate's own stage times (read, resample, detect) from its results.
 """
-import os, resource, statistics, subprocess, sys, tempfile, time
+import json, os, resource, statistics, subprocess, sys, tempfile, time
 
 build, model = sys.argv[1], sys.argv[2]
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
@@ -37,29 +39,35 @@ def peak_mb(cmd):
 
 
 with tempfile.TemporaryDirectory() as work:
-    cases = [("on the grid's spacing", "spacing=0.8:0.8:1.25"), ("at its own spacing", None)]
-    for name, spec in cases:
-        scan = os.path.join(work, "scan.nii.gz")
+    cases = [(".nii.gz, its own spacing", None, ".nii.gz"),
+             (".nii, its own spacing", None, ".nii"),
+             (".nii.gz, the grid's spacing", "spacing=0.8:0.8:1.25", ".nii.gz")]
+    for case, (name, spec, ext) in enumerate(cases):
+        scan = os.path.join(work, "scan%d%s" % (case, ext))
         cmd = [phantom, "--seed", "7", "--slices", "220", "--scan", scan]
         if spec:
             cmd += ["--geometry", spec]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-        window = os.path.join(work, "window")
+        window = os.path.join(work, "window%d" % case)
         subprocess.run([locate, "--model", model, "--seed", "1", "--out",
-                        os.path.join(work, "once"), "--save-window", window, scan],
+                        os.path.join(work, "once%d" % case), "--save-window", window, scan],
                        env=env, check=True, stderr=subprocess.DEVNULL)
         for f in ("h00.bin", "h00_size.bin", "h01.bin", "h01_size.bin"):
             os.symlink(os.path.join(os.path.abspath(model), f), os.path.join(window, f))
-        a, b = [], []
+        a, b, stages = [], [], []
         for r in range(runs):
-            out = os.path.join(work, "out%d" % r)
+            out = os.path.join(work, "out%d_%d" % (case, r))  # a fresh directory: nothing skipped
             a.append(timed([locate, "--model", model, "--seed", "1", "--out", out, scan]))
             b.append(timed([ferrowin], cwd=window))
+            stem = os.path.basename(scan).split(".")[0]
+            stages.append(json.load(open(os.path.join(out, stem + ".json")))["times_s"])
         ratio = statistics.median(x / y for x, y in zip(a, b))
-        print("%-22s locate %.2f s, ferrowin %.2f s (medians of %d), ratio %.2f" %
-              (name, statistics.median(a), statistics.median(b), runs, ratio))
-        for p in (scan, os.path.join(work, "once")):
-            subprocess.run(["rm", "-rf", p, window])
+        stage = ", ".join("%s %.2f" % (k, statistics.median(s[k] for s in stages))
+                          for k in ("read", "resample", "detect"))
+        print("%-28s locate %.2f s (%s), ferrowin %.2f s (medians of %d), ratio %.2f" %
+              (name, statistics.median(a), stage, statistics.median(b), runs, ratio))
+        subprocess.run(["rm", "-rf", scan, window] +
+                       [os.path.join(work, "out%d_%d" % (case, r)) for r in range(runs)])
     long_scan = os.path.join(work, "long.nii.gz")
     subprocess.run([phantom, "--seed", "7", "--slices", "600", "--scan", long_scan], check=True,
                    stdout=subprocess.DEVNULL)

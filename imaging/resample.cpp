@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include <itkResampleImageFilter.h>
 
 #include "imaging/error_line.h"
 #include "imaging/rounded_linear_interpolator.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -92,12 +95,140 @@ bool copyAlignedSlices(const Scan& scan, const GridPlacement& placement, int32_t
     return true;
 }
 
+// ITK's resampler with RoundedLinearInterpolator, value for value, without its
+// per-voxel virtual calls and iterators. Each grid row is mapped as ITK maps it:
+// the continuous scan indices of the row's first voxel and of one past its
+// last come from ITK's own mappings, and voxel i lies at start + (i / dimX) *
+// (end - start). A voxel outside [-0.5, size - 0.5) along any axis is air. The
+// value is ITK's trilinear interpolation: along x, then y, then z, each step
+// a + (b - a) * d in double. Where ITK drops an axis (its distance is not
+// positive, or the next voxel lies past the scan's end) this uses distance 0
+// and the voxel itself as the next one, which gives the same double exactly:
+// a + (b - a) * 0 is a.
+// std::round for |v| < 2^52, inline: v - trunc(v) is exact there.
+inline int64_t roundHalfAway(double v) {
+    int64_t t = int64_t(v);
+    const double fraction = v - double(t);
+    if (fraction >= 0.5) ++t;
+    if (fraction <= -0.5) --t;
+    return t;
+}
+
+void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
+                     int32_t sliceCount, std::vector<int16_t>& out) {
+    const ScanImage& image = *scan.image;
+    const auto region = image.GetBufferedRegion();
+    int64_t first[3], last[3], stride[3];
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        first[a] = region.GetIndex(a);
+        last[a] = first[a] + int64_t(region.GetSize(a)) - 1;
+        lo[a] = double(first[a] - 0.5);
+        hi[a] = double(last[a] + 0.5);
+    }
+    stride[0] = 1;
+    stride[1] = int64_t(region.GetSize(0));
+    stride[2] = stride[1] * int64_t(region.GetSize(1));
+    const int16_t* voxels = image.GetBufferPointer();
+
+    // The grid's own geometry, as the resampler's output image holds it.
+    auto grid = ScanImage::New();
+    ScanImage::PointType origin;
+    ScanImage::SpacingType spacing;
+    for (int a = 0; a < 3; ++a) {
+        origin[a] = placement.origin[a];
+        spacing[a] = placement.grid.spacing[a];
+    }
+    ScanImage::DirectionType identity;
+    identity.SetIdentity();
+    grid->SetOrigin(origin);
+    grid->SetSpacing(spacing);
+    grid->SetDirection(identity);
+
+    const int64_t dimX = placement.grid.dimX, dimY = placement.grid.dimY;
+    std::vector<double> alpha(static_cast<size_t>(dimX));
+    for (int64_t i = 0; i < dimX; ++i)
+        alpha[size_t(i)] = double(i) / double(dimX);
+
+    const int64_t rows = dimY * int64_t(sliceCount);
+    auto work = [&](int64_t rowBegin, int64_t rowEnd) {
+        for (int64_t row = rowBegin; row < rowEnd; ++row) {
+            const int64_t j = row % dimY, k = firstSlice + row / dimY;
+            ScanImage::IndexType index = {{0, j, k}};
+            ScanImage::PointType point;
+            itk::ContinuousIndex<double, 3> start, end;
+            grid->TransformIndexToPhysicalPoint(index, point);
+            image.TransformPhysicalPointToContinuousIndex(point, start);
+            index[0] = dimX;
+            grid->TransformIndexToPhysicalPoint(index, point);
+            image.TransformPhysicalPointToContinuousIndex(point, end);
+            const double delta[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+            int16_t* o = out.data() + size_t(row) * size_t(dimX);
+            for (int64_t i = 0; i < dimX; ++i) {
+                const double t = alpha[size_t(i)];
+                const double c[3] = {start[0] + t * delta[0], start[1] + t * delta[1],
+                                     start[2] + t * delta[2]};
+                if (!(c[0] >= lo[0] && c[0] < hi[0] && c[1] >= lo[1] && c[1] < hi[1] &&
+                      c[2] >= lo[2] && c[2] < hi[2])) {
+                    o[i] = -1000;
+                    continue;
+                }
+                int64_t base[3], next[3];
+                double d[3];
+                for (int a = 0; a < 3; ++a) {
+                    int64_t f = int64_t(c[a]);  // floor, without a call into libm
+                    if (double(f) > c[a]) --f;
+                    base[a] = std::max(f, first[a]);
+                    d[a] = c[a] - double(base[a]);
+                    next[a] = base[a] + 1 > last[a] ? base[a] : base[a] + 1;
+                    if (!(d[a] > 0.0)) {
+                        d[a] = 0.0;
+                        next[a] = base[a];
+                    }
+                    base[a] = (base[a] - first[a]) * stride[a];
+                    next[a] = (next[a] - first[a]) * stride[a];
+                }
+                const auto v = [&](int64_t x, int64_t y, int64_t z) {
+                    return double(voxels[x + y + z]);
+                };
+                const double v000 = v(base[0], base[1], base[2]),
+                             v100 = v(next[0], base[1], base[2]);
+                const double v010 = v(base[0], next[1], base[2]),
+                             v110 = v(next[0], next[1], base[2]);
+                const double v001 = v(base[0], base[1], next[2]),
+                             v101 = v(next[0], base[1], next[2]);
+                const double v011 = v(base[0], next[1], next[2]),
+                             v111 = v(next[0], next[1], next[2]);
+                const double x00 = v000 + (v100 - v000) * d[0];
+                const double x10 = v010 + (v110 - v010) * d[0];
+                const double x01 = v001 + (v101 - v001) * d[0];
+                const double x11 = v011 + (v111 - v011) * d[0];
+                const double xy0 = x00 + (x10 - x00) * d[1];
+                const double xy1 = x01 + (x11 - x01) * d[1];
+                o[i] = int16_t(roundHalfAway(xy0 + (xy1 - xy0) * d[2]));
+            }
+        }
+    };
+    const int parts = int(std::min<int64_t>(platform::workerCount(), std::max<int64_t>(rows, 1)));
+    std::vector<std::thread> threads;
+    for (int p = 1; p < parts; ++p) {
+        try {
+            threads.emplace_back(work, rows * p / parts, rows * (p + 1) / parts);
+        } catch (const std::system_error&) {  // no thread to be had: do that part here
+            work(rows * p / parts, rows * (p + 1) / parts);
+        }
+    }
+    work(0, rows / parts);
+    for (std::thread& t : threads)
+        t.join();
+}
+
 }  // namespace
 
 namespace {
 
 ResampleResult resample(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
-                        int32_t sliceCount, bool allowCopy) {
+                        int32_t sliceCount, bool fast) {
     ResampleResult result;
     const int32_t dimZ = placement.dimZ;
     if (sliceCount == -1 && firstSlice >= 0) sliceCount = dimZ - firstSlice;
@@ -110,8 +241,11 @@ ResampleResult resample(const Scan& scan, const GridPlacement& placement, int32_
     try {
         const size_t sliceVoxels = size_t(placement.grid.dimX) * size_t(placement.grid.dimY);
         result.voxels.resize(sliceVoxels * size_t(sliceCount));
-        if (allowCopy && copyAlignedSlices(scan, placement, firstSlice, sliceCount, result.voxels))
+        if (fast) {
+            if (!copyAlignedSlices(scan, placement, firstSlice, sliceCount, result.voxels))
+                interpolateRows(scan, placement, firstSlice, sliceCount, result.voxels);
             return result;
+        }
 
         using Resampler = itk::ResampleImageFilter<ScanImage, ScanImage, double>;
         auto resampler = Resampler::New();

@@ -24,13 +24,15 @@ struct ResampleResult {
 //   - -1000 (air) where the point lies outside the scan's voxels: a continuous index outside
 //     [-0.5, size - 0.5) along any axis; inside that range but beyond the outermost voxel
 //     centres, the border voxels are extended.
-// The work runs on ITK's threads. Refused: a slice range outside the grid.
+// The work runs on platform::workerCount() threads. Refused: a slice range outside the grid.
 // A grid whose voxel centres fall on the scan's own (a scan already at the
 // model's spacing and axis-aligned, as most are after their first conversion)
-// is copied instead of interpolated, with the same result.
+// is copied instead of interpolated, with the same result; any other grid is interpolated by a
+// loop of this library's that gives ITK's values exactly (see resampleToGridInterpolating).
 ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
                               int32_t firstSlice = 0, int32_t sliceCount = -1);
 
-// The same, always through the interpolator: the reference of the copy.
+// The same through ITK's resampler and interpolator, always: the reference that the copy and
+// resampleToGrid's own interpolation loop must equal value for value.
 ResampleResult resampleToGridInterpolating(const Scan& scan, const GridPlacement& placement,
                                            int32_t firstSlice = 0, int32_t sliceCount = -1);

@@ -11,7 +11,7 @@ of locate's own stage times (read, resample, detect) from its results.
 """
 import json, os, resource, statistics, subprocess, sys, tempfile, time
 
-build, model = sys.argv[1], sys.argv[2]
+build, model = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 phantom = os.path.join(build, "tools/phantom/phantom")
 locate = os.path.join(build, "tools/locate/locate")

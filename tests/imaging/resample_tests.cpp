@@ -133,6 +133,54 @@ namespace {
 // copy must equal the interpolator's result voxel for voxel, wherever the grid
 // reaches past the scan, and must not be taken when the grid is off by a
 // fraction of a voxel.
+// The library's own interpolation loop gives ITK's resampler's values exactly: on scans of
+// random values (any change in the order of the arithmetic shows), under every geometry of the
+// fixtures and the edge cases of ITK's interpolator: grid points exactly on voxel centres and
+// exactly halfway, a scan one voxel thick, points in the half voxel beyond the outermost centres
+// on both sides, and slice ranges of a grid reaching past the scan.
+TEST(ResampleTest, OwnInterpolationEqualsItksResampler) {
+    std::vector<GeometryCase> cases = geometryCases();
+    cases.push_back({"one slice thick", makeGeometry(23, 17, 1, 1.0, 1.0, 3.0, {-4, 2, 9},
+                                                     {1, 0, 0}, {0, 1, 0}, {0, 0, 1})});
+    cases.push_back({"spacing twice the grid's, on its centres",
+                     makeGeometry(25, 21, 12, 2.2, 1.8, 3.4, {-13.2, -9.0, -6.8}, {1, 0, 0},
+                                  {0, 1, 0}, {0, 0, 1})});
+    cases.push_back({"flipped, halfway between the grid's centres",
+                     makeGeometry(25, 21, 12, 2.2, 1.8, 3.4, {13.75, 9.45, -6.8}, {-1, 0, 0},
+                                  {0, -1, 0}, {0, 0, 1})});
+    uint32_t state = 12345;
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScanGeometry& g = c.geometry;
+        std::vector<int16_t> voxels(size_t(g.size[0]) * g.size[1] * g.size[2]);
+        for (int16_t& v : voxels) {
+            state = state * 1664525u + 1013904223u;
+            v = int16_t(int(state >> 20) - 2048);
+        }
+        ScanResult made = makeScan(std::move(voxels), g);
+        ASSERT_TRUE(made.ok()) << made.error;
+        GridPlacement p = placeOnGrid(made.scan, smallGrid()).placement;
+        p.origin[2] -= 2 * p.grid.spacing[2];  // reach past the scan at both ends
+        p.dimZ += 4;
+        for (const auto& range : {std::pair<int, int>{0, -1}, {1, 3}, {p.dimZ - 2, 2}}) {
+            ResampleResult fast = resampleToGrid(made.scan, p, range.first, range.second);
+            ResampleResult itk =
+                resampleToGridInterpolating(made.scan, p, range.first, range.second);
+            ASSERT_TRUE(fast.ok() && itk.ok());
+            ASSERT_EQ(fast.voxels.size(), itk.voxels.size());
+            size_t differ = 0, air = 0;
+            for (size_t n = 0; n < fast.voxels.size(); ++n) {
+                differ += fast.voxels[n] != itk.voxels[n];
+                air += itk.voxels[n] == -1000;
+            }
+            EXPECT_EQ(differ, 0u) << "slices from " << range.first;
+            if (range.second == -1) {
+                EXPECT_GT(air, 0u);  // the edges were reached
+            }
+        }
+    }
+}
+
 TEST(ResampleTest, AlignedGridsAreCopiedWithTheInterpolatorsValues) {
     ModelGrid grid;
     grid.spacing[0] = 0.8;

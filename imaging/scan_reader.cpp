@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,7 @@
 #include <zlib.h>
 
 #include "imaging/error_line.h"
+#include "imaging/nifti_name.h"
 
 namespace {
 
@@ -108,9 +110,37 @@ ScanResult finish(ScanImage::Pointer image, const std::string& path) {
 // What the NIfTI library would hide: it reads a non-positive spacing as 1 and a file shorter
 // than its voxels as if complete. Checks the header's pixdim and, for an uncompressed file, its
 // length ("" when sound).
+// A NIfTI pair keeps its header in .hdr and its voxels in .img, either of which may be named.
+struct NiftiFiles {
+    std::string header, voxels;
+};
+
+NiftiFiles niftiFiles(const std::string& path) {
+    auto lowerTail = [&](size_t n) {
+        std::string t = path.size() >= n ? path.substr(path.size() - n) : "";
+        for (char& c : t)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    auto exists = [](const std::string& p) {
+        struct stat info;
+        return stat(p.c_str(), &info) == 0;
+    };
+    const size_t gz = lowerTail(3) == ".gz" ? 3 : 0;
+    const std::string ext = lowerTail(gz + 4).substr(0, 4);
+    if (ext != ".hdr" && ext != ".img") return {path, path};
+    const std::string base = path.substr(0, path.size() - gz - 4);
+    const bool upper = std::isupper(static_cast<unsigned char>(path[base.size() + 1])) != 0;
+    const std::string other = ext == ".hdr" ? (upper ? ".IMG" : ".img") : (upper ? ".HDR" : ".hdr");
+    std::string partner = base + other;
+    if (!exists(partner) && exists(partner + ".gz")) partner += ".gz";
+    return ext == ".hdr" ? NiftiFiles{path, partner} : NiftiFiles{partner, path};
+}
+
 std::string checkNiftiHeader(const std::string& path) {
+    const NiftiFiles files = niftiFiles(path);
     unsigned char header[348];
-    gzFile file = gzopen(path.c_str(), "rb");
+    gzFile file = gzopen(files.header.c_str(), "rb");
     if (!file) return "cannot be opened";
     const int got = gzread(file, header, sizeof header);
     gzclose(file);
@@ -135,20 +165,31 @@ std::string checkNiftiHeader(const std::string& path) {
     for (int n = 1; n <= 3 && n <= dim[0]; ++n)
         if (!std::isfinite(pixdim[n]) || pixdim[n] <= 0.0f)
             return "has a voxel spacing that is zero, negative or not a number";
-    const bool compressed = path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+    const std::string& data = files.voxels;
+    const bool compressed = data.size() >= 3 && data.compare(data.size() - 3, 3, ".gz") == 0;
     if (!compressed && dim[0] >= 1 && dim[0] <= 7 && bitpix > 0 && voxOffset >= 0) {
         double bytes = bitpix / 8.0;
         for (int n = 1; n <= dim[0]; ++n)
             bytes *= std::max<int16_t>(dim[n], 1);
         struct stat info;
-        if (stat(path.c_str(), &info) == 0 && double(info.st_size) < double(voxOffset) + bytes)
-            return "is shorter than its voxels (" + std::to_string(info.st_size) + " bytes)";
+        if (stat(data.c_str(), &info) == 0 && double(info.st_size) < double(voxOffset) + bytes) {
+            const std::string which = data == path ? "" : " (" + data + ")";
+            return "is shorter than its voxels" + which + " (" + std::to_string(info.st_size) +
+                   " bytes)";
+        }
     }
     return "";
 }
 
-ScanResult readImageFile(const std::string& path) {
+ScanResult readImageFile(const std::string& named) {
     ScanResult result;
+    // Messages name the file the user gave; reading goes through `path`.
+    const UnambiguousNiftiPath unambiguous(named);
+    if (!unambiguous.error().empty()) {
+        result.error = named + ": " + unambiguous.error();
+        return result;
+    }
+    const std::string& path = unambiguous.path();
     // The formats read, tried in this order; the first that recognises the file reads it.
     std::vector<itk::ImageIOBase::Pointer> candidates = {itk::NiftiImageIO::New().GetPointer(),
                                                          itk::NrrdImageIO::New().GetPointer(),
@@ -161,9 +202,9 @@ ScanResult readImageFile(const std::string& path) {
         }
     if (!io) {
         if (itk::GDCMImageIO::New()->CanReadFile(path.c_str()))
-            result.error = path + ": is a DICOM file; give the directory of its series";
+            result.error = named + ": is a DICOM file; give the directory of its series";
         else
-            result.error = path + ": unreadable or not a NIfTI, NRRD or MetaImage file";
+            result.error = named + ": unreadable or not a NIfTI, NRRD or MetaImage file";
         return result;
     }
     io->SetFileName(path);
@@ -178,7 +219,7 @@ ScanResult readImageFile(const std::string& path) {
             fault = "has no geometry (neither qform nor sform is set)";
     }
     if (!fault.empty()) {
-        result.error = path + ": " + fault;
+        result.error = named + ": " + fault;
         return result;
     }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
@@ -188,12 +229,12 @@ ScanResult readImageFile(const std::string& path) {
         reader->Update();
         ScanImage::Pointer image = reader->GetOutput();
         image->DisconnectPipeline();
-        return finish(image, path);
+        return finish(image, named);
     }
     auto reader = itk::ImageFileReader<FloatImage>::New();
     reader->SetImageIO(io);
     reader->SetFileName(path);
-    return finish(readAsHu(reader.GetPointer()), path);
+    return finish(readAsHu(reader.GetPointer()), named);
 }
 
 bool parseNumbers(const char* text, double* out, int count) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -51,6 +52,41 @@ TEST(ScanFileTest, EveryFormatReadsBackVoxelsAndGeometry) {
         // NIfTI keeps its matrices in single precision.
         expectSameScan(read.scan, patient, ext == ".nii" || ext == ".gz" ? 2e-5 : 1e-12);
     }
+}
+
+// The NIfTI library, asked for p.nii.gz, reads a p.nii beside it if there is one (and p.hdr's
+// neighbours likewise): each name must read its own file, and leave no link behind.
+TEST(ScanFileTest, EachNiftiNameReadsItsOwnFileBesideOthersOfTheSameName) {
+    test_support::TempDir dir, tmp;
+    const std::vector<GeometryCase> cases = geometryCases();
+    const char* names[] = {"p.nii", "p.nii.gz", "p.hdr"};
+    std::vector<Scan> patients;
+    for (size_t n = 0; n < 3; ++n) {
+        patients.push_back(makePatient(cases[n].geometry));
+        const std::string path = (dir.path / names[n]).string();
+        auto writer = itk::ImageFileWriter<ScanImage>::New();
+        writer->SetInput(patients[n].image);
+        writer->SetFileName(path);
+        writer->Update();
+    }
+    struct TmpDirFor {  // links go to `tmp`, so that they can be seen to be removed
+        std::string saved;
+        bool had;
+        explicit TmpDirFor(const std::string& dir) : had(std::getenv("TMPDIR") != nullptr) {
+            if (had) saved = std::getenv("TMPDIR");
+            setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~TmpDirFor() { had ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR"); }
+    } tmpDir(tmp.path.string());
+    const char* asked[] = {"p.nii", "p.nii.gz", "p.hdr", "p.img"};
+    const size_t wrote[] = {0, 1, 2, 2};  // p.img is the voxels of the p.hdr pair
+    for (size_t n = 0; n < 4; ++n) {
+        SCOPED_TRACE(asked[n]);
+        ScanResult read = readScan((dir.path / asked[n]).string());
+        ASSERT_TRUE(read.ok()) << read.error;
+        expectSameScan(read.scan, patients[wrote[n]], 2e-5);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
 }
 
 TEST(ScanFileTest, StoredValuesBecomeRoundedClampedHu) {

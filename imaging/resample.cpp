@@ -17,6 +17,23 @@ namespace {
 // Slices resampled per pass: bounds the ITK output buffer copied into the result.
 constexpr int32_t kSlab = 32;
 
+// The placed grid as ITK holds an image's geometry: LPS axes, so the identity direction.
+struct GridFrame {
+    ScanImage::PointType origin;
+    ScanImage::SpacingType spacing;
+    ScanImage::DirectionType direction;
+};
+
+GridFrame gridFrame(const GridPlacement& placement) {
+    GridFrame frame;
+    for (int a = 0; a < 3; ++a) {
+        frame.origin[a] = placement.origin[a];
+        frame.spacing[a] = placement.grid.spacing[a];
+    }
+    frame.direction.SetIdentity();
+    return frame;
+}
+
 }  // namespace
 
 namespace {
@@ -133,17 +150,10 @@ void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t f
 
     // The grid's own geometry, as the resampler's output image holds it.
     auto grid = ScanImage::New();
-    ScanImage::PointType origin;
-    ScanImage::SpacingType spacing;
-    for (int a = 0; a < 3; ++a) {
-        origin[a] = placement.origin[a];
-        spacing[a] = placement.grid.spacing[a];
-    }
-    ScanImage::DirectionType identity;
-    identity.SetIdentity();
-    grid->SetOrigin(origin);
-    grid->SetSpacing(spacing);
-    grid->SetDirection(identity);
+    const GridFrame frame = gridFrame(placement);
+    grid->SetOrigin(frame.origin);
+    grid->SetSpacing(frame.spacing);
+    grid->SetDirection(frame.direction);
 
     const int64_t dimX = placement.grid.dimX, dimY = placement.grid.dimY;
     std::vector<double> alpha(static_cast<size_t>(dimX));
@@ -252,17 +262,10 @@ ResampleResult resample(const Scan& scan, const GridPlacement& placement, int32_
         resampler->SetInput(scan.image);
         resampler->SetInterpolator(RoundedLinearInterpolator::New());
         resampler->SetDefaultPixelValue(-1000);
-        ScanImage::PointType origin;
-        ScanImage::SpacingType spacing;
-        for (int a = 0; a < 3; ++a) {
-            origin[a] = placement.origin[a];
-            spacing[a] = placement.grid.spacing[a];
-        }
-        ScanImage::DirectionType identity;
-        identity.SetIdentity();
-        resampler->SetOutputOrigin(origin);
-        resampler->SetOutputSpacing(spacing);
-        resampler->SetOutputDirection(identity);
+        const GridFrame frame = gridFrame(placement);
+        resampler->SetOutputOrigin(frame.origin);
+        resampler->SetOutputSpacing(frame.spacing);
+        resampler->SetOutputDirection(frame.direction);
 
         for (int32_t done = 0; done < sliceCount; done += kSlab) {
             const int32_t count = std::min(kSlab, sliceCount - done);

@@ -112,6 +112,15 @@ bool copyAlignedSlices(const Scan& scan, const GridPlacement& placement, int32_t
     return true;
 }
 
+// std::round for |v| < 2^52, inline: v - trunc(v) is exact there.
+inline int64_t roundHalfAway(double v) {
+    int64_t t = int64_t(v);
+    const double fraction = v - double(t);
+    if (fraction >= 0.5) ++t;
+    if (fraction <= -0.5) --t;
+    return t;
+}
+
 // ITK's resampler with RoundedLinearInterpolator, value for value, without its
 // per-voxel virtual calls and iterators. Each grid row is mapped as ITK maps it:
 // the continuous scan indices of the row's first voxel and of one past its
@@ -122,15 +131,6 @@ bool copyAlignedSlices(const Scan& scan, const GridPlacement& placement, int32_t
 // positive, or the next voxel lies past the scan's end) this uses distance 0
 // and the voxel itself as the next one, which gives the same double exactly:
 // a + (b - a) * 0 is a.
-// std::round for |v| < 2^52, inline: v - trunc(v) is exact there.
-inline int64_t roundHalfAway(double v) {
-    int64_t t = int64_t(v);
-    const double fraction = v - double(t);
-    if (fraction >= 0.5) ++t;
-    if (fraction <= -0.5) --t;
-    return t;
-}
-
 void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
                      int32_t sliceCount, std::vector<int16_t>& out) {
     const ScanImage& image = *scan.image;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -107,36 +106,25 @@ ScanResult finish(ScanImage::Pointer image, const std::string& path) {
     return result;
 }
 
-// What the NIfTI library would hide: it reads a non-positive spacing as 1 and a file shorter
-// than its voxels as if complete. Checks the header's pixdim and, for an uncompressed file, its
-// length ("" when sound).
 // A NIfTI pair keeps its header in .hdr and its voxels in .img, either of which may be named.
 struct NiftiFiles {
     std::string header, voxels;
 };
 
 NiftiFiles niftiFiles(const std::string& path) {
-    auto lowerTail = [&](size_t n) {
-        std::string t = path.size() >= n ? path.substr(path.size() - n) : "";
-        for (char& c : t)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return t;
-    };
-    auto exists = [](const std::string& p) {
-        struct stat info;
-        return stat(p.c_str(), &info) == 0;
-    };
-    const size_t gz = lowerTail(3) == ".gz" ? 3 : 0;
-    const std::string ext = lowerTail(gz + 4).substr(0, 4);
-    if (ext != ".hdr" && ext != ".img") return {path, path};
-    const std::string base = path.substr(0, path.size() - gz - 4);
-    const bool upper = std::isupper(static_cast<unsigned char>(path[base.size() + 1])) != 0;
-    const std::string other = ext == ".hdr" ? (upper ? ".IMG" : ".img") : (upper ? ".HDR" : ".hdr");
-    std::string partner = base + other;
-    if (!exists(partner) && exists(partner + ".gz")) partner += ".gz";
-    return ext == ".hdr" ? NiftiFiles{path, partner} : NiftiFiles{partner, path};
+    const NiftiName name = splitNiftiName(path);
+    if (name.partner.empty()) return {path, path};
+    std::string partner = name.base + name.partner;
+    struct stat info;
+    if (stat(partner.c_str(), &info) != 0 && stat((partner + gzSuffix(name)).c_str(), &info) == 0)
+        partner += gzSuffix(name);
+    const bool namedHeader = name.partner == ".img" || name.partner == ".IMG";
+    return namedHeader ? NiftiFiles{path, partner} : NiftiFiles{partner, path};
 }
 
+// What the NIfTI library would hide: it reads a non-positive spacing as 1 and a file shorter
+// than its voxels as if complete. Checks the header's pixdim and, for an uncompressed file, its
+// length ("" when sound).
 std::string checkNiftiHeader(const std::string& path) {
     const NiftiFiles files = niftiFiles(path);
     unsigned char header[348];
@@ -211,7 +199,7 @@ ScanResult readImageFile(const std::string& named) {
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
     const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
-    if (fault.empty() && nifti) fault = checkNiftiHeader(path);
+    if (fault.empty() && nifti) fault = checkNiftiHeader(named);
     if (fault.empty() && nifti) {
         const auto& dict = io->GetMetaDataDictionary();
         if (metaString(dict, "qform_code_name") == "NIFTI_XFORM_UNKNOWN" &&

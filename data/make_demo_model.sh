@@ -19,7 +19,7 @@ bin=$root/build
 cd "$scratch"
 rm -rf set model model.partial
 "$bin/tools/phantom/phantom" --set 40 --seed-base 1000 --scan-dir set
-"$bin/tools/train/train" --annotations set/annotations_lps.csv --coords LPS --out model \
+"$bin/train/train" --annotations set/annotations_lps.csv --coords LPS --out model \
   --landmark carina --seeds 1767225600,1767225601
 rm -rf "$root/data/model"
 cp -r model "$root/data/model"

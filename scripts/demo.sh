@@ -24,7 +24,7 @@ scan=$work/patient.nii.gz
   --geometry "flip-x,flip-y,spacing=0.7:0.7:2.5" >/dev/null
 echo "scan: $scan (phantom patient $seed, axes flipped, 0.7 x 0.7 x 2.5 mm voxels)"
 
-"$bin/tools/locate/locate" --model data/model --png --seed 1 --out "$work/result" \
+"$bin/locate/locate" --model data/model --png --seed 1 --out "$work/result" \
   --save-window "$work/window" "$scan"
 echo
 python3 - "$work/result/patient.json" "$work/patient.mrk.json" <<'PY'
@@ -49,5 +49,5 @@ if [ -n "${DISPLAY:-}" ]; then
   cp data/model/h0*.bin "$work/window/"
   faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
   (cd "$work/window" && TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="1970-01-01 00:00:01" \
-    "$bin/detector/ferrowin")
+    "$bin/ferrowin/ferrowin")
 fi

@@ -12,7 +12,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1") model=$(realpath "$2")
 scans=${3:-20} tasks=${4:-2} cpus=${5:-1}
-locate=$build/tools/locate/locate phantom=$build/tools/phantom/phantom
+locate=$build/locate/locate phantom=$build/tools/phantom/phantom
 cluster=$here/../../tests/slurm/cluster.sh submit=$here/../../scripts/slurm/submit.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/batch-bench.XXXXXX")

@@ -14,8 +14,8 @@ import json, os, resource, statistics, subprocess, sys, tempfile, time
 build, model = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 phantom = os.path.join(build, "tools/phantom/phantom")
-locate = os.path.join(build, "tools/locate/locate")
-ferrowin = os.path.join(build, "detector/ferrowin")
+locate = os.path.join(build, "locate/locate")
+ferrowin = os.path.join(build, "ferrowin/ferrowin")
 env = dict(os.environ)
 env.pop("DISPLAY", None)
 

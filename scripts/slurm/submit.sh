@@ -6,7 +6,7 @@
 #
 # Run it again with the same arguments to finish a batch that was cut short:
 # every task skips the scans whose results are already in OUT_DIR.
-# LOCATE names the locate program (default: build/tools/locate/locate of this
+# LOCATE names the locate program (default: build/locate/locate of this
 # checkout). Prints the array's and the merge's job ids.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +22,7 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then seed=$1; shift; fi
 [ $# -gt 0 ] && [ "$1" = "--" ] && shift
 [[ $tasks =~ ^[1-9][0-9]*$ ]] || { echo "TASKS must be a positive integer" >&2; exit 2; }
 [[ $seed =~ ^[0-9]+$ ]] || { echo "SEED must be a non-negative integer" >&2; exit 2; }
-locate=$(realpath "${LOCATE:-$here/../../build/tools/locate/locate}")
+locate=$(realpath "${LOCATE:-$here/../../build/locate/locate}")
 [ -x "$locate" ] || { echo "locate not found at $locate (set LOCATE)" >&2; exit 2; }
 [ -f "$model/model.json" ] || { echo "$model holds no model.json" >&2; exit 2; }
 [ -r "$list" ] || { echo "cannot read the list $list" >&2; exit 2; }

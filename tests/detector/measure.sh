@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/tests/detector/detector_fixture" "$work" 512 512 220 >/dev/null
 cd "$work"
 for ((i = 1; i <= runs; ++i)); do
-    env -u DISPLAY /usr/bin/time -f '%e %U %S %M' -o time.txt "$build/detector/ferrowin" >/dev/null
+    env -u DISPLAY /usr/bin/time -f '%e %U %S %M' -o time.txt "$build/ferrowin/ferrowin" >/dev/null
     cat time.txt
 done | sort -n | awk '
     { wall[NR] = $1; cpu[NR] = $2 + $3; rss[NR] = $4 }

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "tools/locate/grid_windows.h"
-#include "tools/locate/locate_result.h"
-#include "tools/locate/scan_jobs.h"
+#include "locator/grid_windows.h"
+#include "locator/locate_result.h"
+#include "locator/scan_jobs.h"
 
 namespace {
 

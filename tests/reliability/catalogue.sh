@@ -6,7 +6,7 @@
 #   RECORD=1 prints each row's actual status and last line instead of checking.
 set -uo pipefail
 bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-ferrowin=$bin/detector/ferrowin quillane=$bin/trainer/quillane
+ferrowin=$bin/ferrowin/ferrowin quillane=$bin/quillane/quillane
 fixture=$bin/tests/detector/detector_fixture makets=$bin/tests/trainer/make_training_set
 treepack=$bin/tools/treepack/treepack mktrainset=$bin/tools/mktrainset/mktrainset
 slicepng=$bin/tools/slicepng/slicepng ctimport=$bin/tools/ctimport/ctimport

@@ -17,7 +17,7 @@ start=$SECONDS
 # shellcheck source=../support/frozen_clock.sh
 . "$src/tests/support/frozen_clock.sh"
 (cd "$work/d" && unset DISPLAY && frozen \
-   timeout 1200 "${memcheck[@]}" --log-file=memcheck.txt "$bin/detector/ferrowin" > stdout.txt 2>&1)
+   timeout 1200 "${memcheck[@]}" --log-file=memcheck.txt "$bin/ferrowin/ferrowin" > stdout.txt 2>&1)
 rc=$?
 if [ $rc -ne 0 ] || ! cmp -s "$work/d/stdout.txt" "$src/tests/detector/golden_output.txt"; then
   echo "FAIL ferrowin under memcheck: status $rc"; cat "$work/d/memcheck.txt"; status=1
@@ -30,7 +30,7 @@ fi
 mkdir "$work/q"
 cat > "$work/quillane-memcheck" <<WRAP
 #!/usr/bin/env bash
-exec ${memcheck[*]} --log-file="$work/memcheck-quillane.txt" "$bin/trainer/quillane"
+exec ${memcheck[*]} --log-file="$work/memcheck-quillane.txt" "$bin/quillane/quillane"
 WRAP
 chmod +x "$work/quillane-memcheck"
 start=$SECONDS

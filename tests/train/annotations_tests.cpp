@@ -3,7 +3,7 @@
 
 #include "imaging/markups.h"
 #include "support/test_support.h"
-#include "tools/train/annotations.h"
+#include "model_builder/annotations.h"
 
 namespace {
 

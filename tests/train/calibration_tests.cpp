@@ -1,7 +1,7 @@
 // The calibration's statistics and its rule for applying a correction.
 #include <gtest/gtest.h>
 
-#include "tools/train/calibration.h"
+#include "model_builder/calibration.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "detector/normalize.h"
 #include "formats/atomic_output.h"
-#include "tools/mktrainset/training_crop.h"
+#include "trainer/training_crop.h"
 #include "tools/toolio/command_line.h"
 #include "tools/toolio/raw_volume.h"
 #include "tools/toolio/volume_list.h"

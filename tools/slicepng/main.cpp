@@ -11,7 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "detector/normalize.h"
-#include "tools/slicepng/slice_image.h"
+#include "detector/slice_image.h"
 #include "formats/atomic_output.h"
 #include "tools/toolio/raw_volume.h"
 

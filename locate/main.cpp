@@ -1,0 +1,238 @@
+// locate: finds the landmark in CT scans (NIfTI, NRRD, MetaImage, DICOM
+// series) with a model directory, and reports it in millimetres in each scan.
+//   locate --model DIR [--out DIR] [--csv FILE] [--png] [--seed N] SCAN...
+//   locate --model DIR --list FILE [--shard I/N] ...      (a batch)
+//   locate merge OUTDIR [--list FILE] [--csv FILE]        (collect a batch)
+#include <unistd.h>
+
+#include <itkMultiThreaderBase.h>
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/atomic_output.h"
+#include "imaging/markups.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "locator/batch_output.h"
+#include "locator/locate_scan.h"
+#include "locator/merge.h"
+#include "locator/progress.h"
+#include "locator/scan_jobs.h"
+#include "locator/scan_views.h"
+#include "locator/window_dump.h"
+
+namespace {
+
+struct Options {
+    std::string model;
+    std::vector<std::string> scans;
+    std::string list;
+    std::string out = "locate-results";
+    std::string csv;
+    std::string shard;
+    std::string saveWindow;
+    bool png = false;
+    bool noCalibration = false;
+    bool seedGiven = false;
+    uint32_t seed = 0;
+};
+
+int fail(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "locate: %s\n", message.c_str());
+    return status;
+}
+
+// The shard from --shard, else from a Slurm array task, else the whole list.
+bool chooseShard(const Options& o, int32_t& index, int32_t& count, std::string& error) {
+    index = 0;
+    count = 1;
+    if (!o.shard.empty()) {
+        if (!parseShard(o.shard, index, count)) {
+            error = "--shard " + o.shard + ": expected I/N with 0 <= I < N";
+            return false;
+        }
+        return true;
+    }
+    const char* id = std::getenv("SLURM_ARRAY_TASK_ID");
+    const char* n = std::getenv("SLURM_ARRAY_TASK_COUNT");
+    if (o.list.empty() || !id || !n) return true;
+    const char* min = std::getenv("SLURM_ARRAY_TASK_MIN");
+    long first = min ? std::strtol(min, nullptr, 10) : 0;
+    const std::string text = std::to_string(std::strtol(id, nullptr, 10) - first) + "/" + n;
+    if (!parseShard(text, index, count)) {
+        error = std::string("SLURM_ARRAY_TASK_ID ") + id + " of SLURM_ARRAY_TASK_COUNT " + n +
+                " (from " + std::to_string(first) +
+                ") does not name a shard; submit the array as --array=0-(N-1)";
+        return false;
+    }
+    return true;
+}
+
+std::string markupsForResult(const LocateResult& r) {
+    return markupsJson(r.landmark.empty() ? r.scanId : r.landmark,
+                       Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]});
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+    error = writeFileAtomically(path, text.data(), text.size());
+    return error.empty();
+}
+
+// Threads for resampling, normalisation and the filter: the CPUs a Slurm task
+// was granted, else those this process may run on.
+void chooseThreads() {
+    const char* granted = std::getenv("SLURM_CPUS_PER_TASK");
+    const long n = granted ? std::strtol(granted, nullptr, 10) : 0;
+    if (n > 0 && n < 4096) platform::setDefaultWorkerCount(static_cast<int>(n));
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(platform::workerCount());
+}
+
+int runLocate(const Options& o) {
+    chooseThreads();
+    std::string error;
+    LocateModel model;
+    if (!loadLocateModel(o.model, model, error)) return fail(error);
+
+    std::vector<ScanJob> jobs;
+    if (!o.list.empty()) {
+        if (!readJobList(o.list, jobs, error)) return fail(error, 2);
+    } else if (!jobsFromPaths(o.scans, jobs, error)) {
+        return fail(error, 2);
+    }
+    int32_t shardIndex = 0, shardCount = 1;
+    if (!chooseShard(o, shardIndex, shardCount, error)) return fail(error, 2);
+    if (shardCount > 1) jobs = selectShard(jobs, shardIndex, shardCount);
+    if (!o.saveWindow.empty() && jobs.size() != 1)
+        return fail("--save-window works on exactly one scan", 2);
+
+    // A batch derives each scan's seed from the batch seed and the scan's id,
+    // so that a result does not depend on the task, node or time that ran it.
+    const bool batch = !o.list.empty();
+    const uint32_t baseSeed = o.seedGiven ? o.seed : (batch ? 1u : platform::clockSeed());
+
+    OutputDir out{o.out};
+    if (!claimOutputDir(out, o.model, model.fingerprint, error)) return fail(error);
+
+    LocateOptions options;
+    options.calibrate = !o.noCalibration;
+    options.keepWindow = o.png || !o.saveWindow.empty();
+
+    Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
+                      "locate: scan");
+    std::string csv = csvHeader();
+    int failed = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const ScanJob& job = jobs[i];
+        LocateOutcome outcome;
+        std::string status;
+        const int stored = readStoredResult(out, job.id, model.fingerprint, outcome.result, error);
+        if (stored == 1 && o.saveWindow.empty()) {
+            status = "done before, skipped";
+        } else {
+            const uint32_t seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
+            bool ok = locateScan(model, job.id, job.path, seed, options, outcome);
+            // Results name the scan as the list did, so that they do not depend on
+            // where the list was read from.
+            outcome.result.scan = job.listed;
+            for (size_t at; !job.listed.empty() && job.path != job.listed &&
+                            (at = outcome.result.error.find(job.path)) != std::string::npos;)
+                outcome.result.error.replace(at, job.path.size(), job.listed);
+            std::string writeError;
+            if (ok && o.png && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
+            if (ok &&
+                !writeText(out.markupsPath(job.id), markupsForResult(outcome.result), writeError))
+                ok = false;
+            if (ok && !o.saveWindow.empty() && !dumpWindow(o.saveWindow, outcome, writeError))
+                ok = false;
+            if (!writeError.empty()) {
+                outcome.result.ok = false;
+                outcome.result.error = writeError;
+            }
+            // The result file is the mark of a finished scan: written last.
+            if (outcome.result.ok) {
+                if (!writeText(out.resultPath(job.id), resultToJson(outcome.result), writeError)) {
+                    outcome.result.ok = false;
+                    outcome.result.error = writeError;
+                } else {
+                    std::remove(out.failedPath(job.id).c_str());
+                }
+            }
+            if (!outcome.result.ok) {
+                ++failed;
+                std::string ignored;
+                writeText(out.failedPath(job.id), resultToJson(outcome.result), ignored);
+                progress.note("locate: " + outcome.result.error);
+                status = "failed";
+            } else {
+                status = "ok";
+            }
+        }
+        csv += csvRow(outcome.result);
+        progress.update(static_cast<int32_t>(i + 1), job.id, status);
+    }
+    progress.finish();
+
+    if (!o.csv.empty() && !writeText(o.csv, csv, error)) return fail(error);
+    if (failed > 0)
+        return fail(std::to_string(failed) + " of " + std::to_string(jobs.size()) +
+                    " scans failed; their reasons are in " + out.dir + "/*.failed.json");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"locate: finds the landmark in CT scans and reports it in millimetres"};
+    app.set_help_flag("-h,--help", "show this help");
+    Options o;
+    std::string seedText;
+    app.add_option("--model", o.model, "model directory (model.json and the four tree files)");
+    app.add_option("scans", o.scans,
+                   "scan files (.nii, .nii.gz, .nrrd, .mha) or DICOM directories");
+    app.add_option("--list", o.list,
+                   "a list of scans: one path per line, or a CSV with id and path columns");
+    app.add_option("--out", o.out, "output directory (default locate-results)");
+    app.add_option("--csv", o.csv, "also write one CSV row per scan to this file");
+    app.add_flag("--png", o.png,
+                 "also write axial, coronal and sagittal views through the landmark");
+    app.add_option("--seed", seedText, "seed of the walkers (default: the clock; in a batch: 1)");
+    app.add_option("--shard", o.shard,
+                   "process shard I of N of the list (default: from Slurm's array task)");
+    app.add_flag("--no-calibration", o.noCalibration,
+                 "report the detector's position without the model's stored correction");
+    app.add_option(
+        "--save-window", o.saveWindow,
+        "write the grid window the landmark was found in as ct_001_size.bin and ct_001.bin there");
+
+    CLI::App* merge =
+        app.add_subcommand("merge", "collect a batch's results into one CSV and a summary");
+    MergeOptions m;
+    merge->add_option("outdir", m.outDir, "the batch's output directory")->required();
+    merge->add_option(
+        "--list", m.list,
+        "the batch's list: report scans without a result as missing, rows in list order");
+    merge->add_option("--csv", m.csv, "where to write the CSV (default OUTDIR/results.csv)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (merge->parsed()) return runMerge(m);
+
+    if (o.model.empty()) return fail("--model DIR is required (try --help)", 2);
+    if (o.scans.empty() == o.list.empty())
+        return fail("give either scans or --list FILE (try --help)", 2);
+    if (!seedText.empty()) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(seedText.c_str(), &end, 10);
+        if (seedText[0] == '-' || *end != '\0' || v > 0xFFFFFFFFull)
+            return fail("--seed " + seedText + ": expected an integer from 0 to 4294967295", 2);
+        o.seed = static_cast<uint32_t>(v);
+        o.seedGiven = true;
+    }
+    return runLocate(o);
+}

@@ -1,0 +1,30 @@
+// The output directory of a locate run: which model its results belong to,
+// and where each scan's files go.
+#pragma once
+
+#include <string>
+
+#include "locator/locate_result.h"
+
+struct OutputDir {
+    std::string dir;
+    std::string resultPath(const std::string& id) const { return dir + "/" + id + ".json"; }
+    std::string failedPath(const std::string& id) const { return dir + "/" + id + ".failed.json"; }
+    std::string markupsPath(const std::string& id) const { return dir + "/" + id + ".mrk.json"; }
+    std::string viewPath(const std::string& id, const char* plane) const {
+        return dir + "/" + id + "_" + plane + ".png";
+    }
+};
+
+// Creates the directory when missing and claims it for the model: the first
+// run writes locate-model.json naming the model and its fingerprint; a later
+// run with another model is refused, so that no result of one model is taken
+// for, or replaced by, one of another.
+bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
+                    const std::string& fingerprint, std::string& error);
+
+// The stored result of a scan: 1 when <id>.json holds a finished result of
+// this model, 0 when there is none (or it failed), -1 with a reason when it
+// cannot be read.
+int readStoredResult(const OutputDir& out, const std::string& id, const std::string& fingerprint,
+                     LocateResult& result, std::string& error);

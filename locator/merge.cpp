@@ -1,0 +1,107 @@
+#include "locator/merge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "formats/atomic_output.h"
+#include "locator/batch_output.h"
+#include "locator/list_text.h"
+#include "locator/locate_result.h"
+#include "locator/scan_jobs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Ids of every result file in the directory, finished or failed, sorted.
+std::vector<std::string> idsInDir(const std::string& dir) {
+    std::set<std::string> ids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "locate-model.json" || endsWith(name, ".mrk.json") || name[0] == '.') continue;
+        if (endsWith(name, ".failed.json"))
+            ids.insert(name.substr(0, name.size() - 12));
+        else if (endsWith(name, ".json"))
+            ids.insert(name.substr(0, name.size() - 5));
+    }
+    return {ids.begin(), ids.end()};
+}
+
+}  // namespace
+
+int runMerge(const MergeOptions& o) {
+    std::error_code ec;
+    if (!fs::is_directory(o.outDir, ec)) {
+        std::fprintf(stderr, "locate merge: %s is not a directory\n", o.outDir.c_str());
+        return 2;
+    }
+    OutputDir out{o.outDir};
+    std::string fingerprint, error, text;
+    if (readTextFile(o.outDir + "/locate-model.json", text)) {
+        const size_t at = text.find("\"fingerprint\"");
+        if (at != std::string::npos) {
+            const size_t q1 = text.find('"', text.find(':', at) + 1);
+            const size_t q2 = text.find('"', q1 + 1);
+            if (q1 != std::string::npos && q2 != std::string::npos)
+                fingerprint = text.substr(q1 + 1, q2 - q1 - 1);
+        }
+    }
+
+    std::vector<std::string> ids;
+    if (!o.list.empty()) {
+        std::vector<ScanJob> jobs;
+        if (!readJobList(o.list, jobs, error)) {
+            std::fprintf(stderr, "locate merge: %s\n", error.c_str());
+            return 2;
+        }
+        for (const ScanJob& job : jobs)
+            ids.push_back(job.id);
+    } else {
+        ids = idsInDir(o.outDir);
+    }
+
+    std::string csv = csvHeader();
+    int done = 0;
+    std::vector<std::string> failed, missing;
+    for (const std::string& id : ids) {
+        LocateResult r;
+        const int stored = readStoredResult(out, id, fingerprint, r, error);
+        if (stored == 1) {
+            ++done;
+            csv += csvRow(r);
+            continue;
+        }
+        if (stored < 0) {
+            failed.push_back(id + ": " + error);
+            continue;
+        }
+        if (readTextFile(out.failedPath(id), text) && resultFromJson(text, r, error) && !r.ok) {
+            failed.push_back(id + ": " + r.error);
+            csv += csvRow(r);
+            continue;
+        }
+        missing.push_back(id);
+    }
+    const std::string csvPath = o.csv.empty() ? o.outDir + "/results.csv" : o.csv;
+    error = writeFileAtomically(csvPath, csv.data(), csv.size());
+    if (!error.empty()) {
+        std::fprintf(stderr, "locate merge: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%zu scans: %d done, %zu failed, %zu missing; CSV in %s\n", ids.size(), done,
+                failed.size(), missing.size(), csvPath.c_str());
+    for (const std::string& f : failed)
+        std::printf("failed: %s\n", f.c_str());
+    for (const std::string& m : missing)
+        std::printf("missing: %s\n", m.c_str());
+    std::fflush(stdout);
+    return failed.empty() && missing.empty() ? 0 : 1;
+}

@@ -1,0 +1,14 @@
+// Axial, coronal and sagittal views through the found landmark, as PNGs, from
+// the grid window it was found in (isotropic display: slices stretched by
+// their spacing), with the landmark as a red disc.
+#pragma once
+
+#include <string>
+
+#include "locator/batch_output.h"
+#include "locator/locate_scan.h"
+
+// Writes <id>_axial.png, <id>_coronal.png and <id>_sagittal.png; false with
+// the reason when one cannot be written.
+bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
+                    std::string& error);

@@ -1,0 +1,55 @@
+// Running a model over annotated scans with locate's own pipeline, and
+// reporting its errors in millimetres and in model-grid voxels.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imaging/model_file.h"
+#include "imaging/model_grid.h"
+#include "locator/locate_scan.h"
+#include "model_builder/annotations.h"
+#include "model_builder/calibration.h"
+
+struct ScanEvaluation {
+    Annotation annotation;
+    std::string id;
+    bool ok = false;
+    std::string error;
+    Vec3 found{};      // reported position (calibrated when the run calibrates), LPS mm
+    Offset errorMm{};  // found - annotated, LPS mm
+};
+
+struct EvaluationReport {
+    std::vector<ScanEvaluation> scans;
+    std::vector<Offset> offsets() const;  // errorMm of the scans that succeeded
+};
+
+// Locates every annotated scan (seed of each: batchSeed(seed, its id)),
+// continuing past scans that fail. Fails only when no scan could be located.
+bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uint32_t seed,
+                   bool calibrate, bool terminal, EvaluationReport& report, std::string& error);
+
+// Stores the measured calibration and the held-out accuracy in the model's description.
+// mm and vox: the same offsets measured in mm and in grid voxels.
+void applyCalibration(ModelInfo& info, const CalibrationStats& mm, const CalibrationStats& vox);
+void printCalibration(std::FILE* out, const CalibrationStats& mm, const CalibrationStats& vox,
+                      const ModelGrid& grid);
+
+// Offsets in mm as offsets in grid voxels.
+std::vector<Offset> inVoxels(const std::vector<Offset>& mm, const ModelGrid& grid);
+
+struct EvaluateOptions {
+    std::string model;
+    std::string annotations;
+    std::string coords;
+    std::string csv;
+    bool noCalibration = false;
+    uint32_t seed = 1;
+};
+
+// train evaluate: per-scan errors and a summary on stdout; 0 when every scan
+// was located, 1 otherwise, 2 on unusable arguments.
+int runEvaluate(const EvaluateOptions& options);

@@ -1,0 +1,415 @@
+// train: a whole model from annotated scans in one command, and its
+// evaluation in millimetres.
+//   train --annotations LIST [--coords LPS|RAS] --out MODEL_DIR [...]
+//   train evaluate --model DIR --annotations LIST [--coords LPS|RAS] [...]
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/atomic_output.h"
+#include "formats/training_geometry.h"
+#include "imaging/model_file.h"
+#include "platform/clock.h"
+#include "locator/list_text.h"
+#include "locator/locate_scan.h"
+#include "locator/progress.h"
+#include "locator/scan_jobs.h"
+#include "model_builder/annotations.h"
+#include "model_builder/calibration.h"
+#include "model_builder/evaluation.h"
+#include "model_builder/training_crops.h"
+#include "model_builder/tree_growth.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string heldOutSlots() {
+    std::string text;
+    for (int slot : kLeftOutSlots)
+        text += (text.empty() ? "" : ", ") + std::to_string(slot + 1);
+    return text;
+}
+
+// The model grid of the committed demo model: the in-plane spacing of a
+// typical chest CT and its usual 1.25 mm slices.
+constexpr double kDefaultSpacing[3] = {0.8, 0.8, 1.25};
+// Seed of the walkers when calibrating: fixed, so a model is reproducible.
+constexpr uint32_t kCalibrationSeed = 20261212;
+
+struct TrainOptions {
+    std::string annotations;
+    std::string coords;
+    std::string out;
+    std::string landmark = "landmark";
+    std::vector<uint32_t> seeds = {1000000000u, 1000000001u};
+    std::vector<double> spacing = {kDefaultSpacing[0], kDefaultSpacing[1], kDefaultSpacing[2]};
+    std::string quillane;
+    std::string treepack;
+};
+
+int fail(const std::string& message, int status = 1) {
+    std::fprintf(stderr, "train: %s\n", message.c_str());
+    return status;
+}
+
+void stage(const std::string& text) {
+    std::printf("== %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// A program built beside this one (build tree) or installed on the PATH.
+std::string findProgram(const std::string& given, const std::string& name,
+                        const std::string& buildRelative) {
+    if (!given.empty()) return fs::absolute(given).string();
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        for (const fs::path& p : {self.parent_path() / name, self.parent_path() / buildRelative}) {
+            if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec).string();
+        }
+    }
+    return name;  // looked up in PATH by execlp
+}
+
+std::string utcNow() {
+    const time_t t = static_cast<time_t>(platform::calendarSeconds());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+bool runProgram(const std::vector<std::string>& args, const std::string& logPath,
+                std::string& error) {
+    std::string command;
+    for (const std::string& a : args) {
+        command += "'";
+        for (char c : a)
+            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += "' ";
+    }
+    command += "> '" + logPath + "' 2>&1";
+    const int status = std::system(command.c_str());
+    if (status != 0) {
+        std::string tail, line;
+        std::ifstream log(logPath);
+        while (std::getline(log, line))
+            if (!line.empty()) tail = line;
+        error = args[0] + " failed" + (tail.empty() ? "" : ": " + tail);
+        return false;
+    }
+    return true;
+}
+
+// The inputs that make a model what it is; a stopped run resumes only with the same.
+std::string inputsText(const TrainOptions& o, const std::vector<Annotation>& list) {
+    nlohmann::ordered_json j;
+    j["landmark"] = o.landmark;
+    j["spacing_mm"] = o.spacing;
+    j["seeds"] = o.seeds;
+    nlohmann::ordered_json scans = nlohmann::ordered_json::array();
+    for (const Annotation& a : list)
+        scans.push_back({{"scan", a.scan}, {"lps_mm", {a.lps.x, a.lps.y, a.lps.z}}});
+    j["scans"] = scans;
+    return j.dump(2) + "\n";
+}
+
+// Reads the annotated list and the grid options shared by every verb.
+bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, ModelGrid& grid,
+                        int& status) {
+    std::string error;
+    status = 2;
+    CoordinateSystem system = CoordinateSystem::Unstated;
+    if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system)) {
+        fail("--coords " + o.coords + ": expected LPS or RAS", 2);
+        return false;
+    }
+    if (o.spacing.size() != 3 || !(o.spacing[0] > 0 && o.spacing[1] > 0 && o.spacing[2] > 0) ||
+        !std::isfinite(o.spacing[0] + o.spacing[1] + o.spacing[2])) {
+        fail("--spacing takes three positive numbers (mm along x, y, z)", 2);
+        return false;
+    }
+    status = 1;
+    if (!readAnnotations(o.annotations, system, list, error)) {
+        fail(error);
+        return false;
+    }
+    if (list.size() != static_cast<size_t>(kTrainingImages)) {
+        fail(o.annotations + ": lists " + std::to_string(list.size()) +
+             " scans; a model is trained from exactly " + std::to_string(kTrainingImages) +
+             "; the scans of rows " + heldOutSlots() + " are held out for calibration");
+        return false;
+    }
+    for (int a = 0; a < 3; ++a)
+        grid.spacing[a] = o.spacing[a];
+    return true;
+}
+
+// The training set of the 40 annotated scans, written to path (whole or not at all).
+bool buildTrainingSet(const TrainOptions& o, const std::vector<Annotation>& list,
+                      const ModelGrid& grid, const std::string& path, std::string& error) {
+    std::vector<uint8_t> set(static_cast<size_t>(kTrainingSetBytes));
+    Progress progress(stderr, kTrainingImages, isatty(fileno(stderr)) != 0, "train: scan");
+    for (int slot = 0; slot < kTrainingImages; ++slot) {
+        CropReport report;
+        const Annotation& a = list[static_cast<size_t>(slot)];
+        if (!cropAnnotatedScan(a, grid, set.data() + slot * kCropBytes, report, error)) {
+            error = o.annotations + ":" + std::to_string(a.line) + ": " + error;
+            return false;
+        }
+        progress.update(slot + 1, fs::path(a.scan).filename().string(),
+                        isLeftOutSlot(slot) ? "(held out)" : "");
+    }
+    progress.finish();
+    error = writeFileAtomically(path, set.data(), set.size());
+    return error.empty();
+}
+
+int runTrainingSet(const TrainOptions& o) {
+    std::vector<Annotation> list;
+    ModelGrid grid;
+    int status = 0;
+    if (!readTrainingInputs(o, list, grid, status)) return status;
+    std::string error;
+    if (!buildTrainingSet(o, list, grid, o.out, error)) return fail(error);
+    std::printf("wrote %s\n", o.out.c_str());
+    return 0;
+}
+
+// Measures the model's offset on annotated scans it was not trained on, with
+// fixed seeds and no correction, and stores the calibration and the accuracy
+// in its model.json.
+bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
+                    std::string& error) {
+    LocateModel model;
+    if (!loadLocateModel(modelDir, model, error)) return false;
+    EvaluationReport report;
+    if (!evaluateModel(model, scans, kCalibrationSeed, false, isatty(fileno(stderr)) != 0, report,
+                       error))
+        return false;
+    const CalibrationStats mm = computeCalibration(report.offsets());
+    const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), model.grid));
+    ModelInfo info = model.info;
+    applyCalibration(info, mm, vox);
+    printCalibration(stdout, mm, vox, model.grid);
+    const std::string json = toJson(info);
+    error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    return error.empty();
+}
+
+struct CalibrateOptions {
+    std::string model;
+    std::string annotations;
+    std::string coords;
+};
+
+int runCalibrate(const CalibrateOptions& o) {
+    std::string error;
+    CoordinateSystem system = CoordinateSystem::Unstated;
+    if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system))
+        return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
+    std::vector<Annotation> list;
+    if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
+    if (!calibrateModel(o.model, list, error)) return fail(error);
+    std::printf("calibrated %s on %zu scans\n", o.model.c_str(), list.size());
+    return 0;
+}
+
+int runTrain(const TrainOptions& o) {
+    std::vector<Annotation> list;
+    ModelGrid grid;
+    int status = 0;
+    if (!readTrainingInputs(o, list, grid, status)) return status;
+    std::string error;
+    if (o.seeds.size() != 2) return fail("--seeds takes two seeds, one per tree", 2);
+    std::error_code ec;
+    const std::string out = fs::path(o.out).lexically_normal().string();
+    if (fs::exists(out, ec)) return fail(out + " already exists; choose a new model directory");
+    const std::string faketime = findFaketimeLibrary();
+    if (faketime.empty())
+        return fail(
+            "libfaketime is not installed (Debian package faketime); it fixes the trees' seeds");
+    const std::string quillane = findProgram(o.quillane, "quillane", "../quillane/quillane");
+    const std::string treepack = findProgram(o.treepack, "treepack", "../tools/treepack/treepack");
+
+    // Everything is built under OUT.partial and renamed to OUT at the very end.
+    // A run that fails before its training set is complete leaves nothing.
+    const std::string partial = out + ".partial";
+    const std::string work = partial + "/work";
+    struct RemoveUnlessKept {
+        std::string path;
+        bool keep = true;
+        ~RemoveUnlessKept() {
+            std::error_code ignored;
+            if (!keep) fs::remove_all(path, ignored);
+        }
+    } cleanup{partial, fs::exists(partial, ec)};
+    fs::create_directories(work + "/trainset", ec);
+    if (ec) return fail(work + ": cannot create: " + ec.message());
+    const std::string lockPath = partial + "/.lock";
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+        return fail("another train run is building " + out + " (" + lockPath + " is locked)");
+
+    const std::string inputs = inputsText(o, list);
+    std::string stored;
+    if (readTextFile(work + "/inputs.json", stored)) {
+        if (stored != inputs)
+            return fail(partial +
+                        " holds a stopped run with other scans, seeds or grid; remove it "
+                        "to start over");
+        std::printf("resuming the stopped run in %s\n", partial.c_str());
+    } else if (!(error = writeFileAtomically(work + "/inputs.json", inputs.data(), inputs.size()))
+                    .empty()) {
+        return fail(error);
+    }
+    const bool terminal = isatty(fileno(stderr)) != 0;
+    const int64_t started = platform::elapsedMilliseconds();
+    auto seconds = [&] { return (platform::elapsedMilliseconds() - started) / 1000.0; };
+
+    // 1. The training set.
+    const std::string setPath = work + "/trainset/voxel50_h1";
+    if (!fs::exists(setPath, ec)) {
+        stage("training set: 40 scans resampled to " +
+              std::to_string(grid.spacing[0]).substr(0, 5) + " x " +
+              std::to_string(grid.spacing[1]).substr(0, 5) + " x " +
+              std::to_string(grid.spacing[2]).substr(0, 5) + " mm and cropped");
+        if (!buildTrainingSet(o, list, grid, setPath, error)) return fail(error);
+    } else {
+        stage("training set: done before");
+    }
+    cleanup.keep = true;
+
+    // 2. Both trees, then 3. packed into the model's tree files.
+    for (int t = 0; t < 2; ++t) {
+        const std::string name = t == 0 ? "h00" : "h01";
+        const std::string dir = work + "/" + name;
+        fs::create_directories(dir, ec);
+        if (!fs::exists(dir + "/voxel50_h1", ec))
+            fs::create_symlink("../trainset/voxel50_h1", dir + "/voxel50_h1", ec);
+        if (fs::exists(dir + "/.grown", ec)) {
+            stage("tree " + std::to_string(t) + ": grown before");
+        } else {
+            stage("tree " + std::to_string(t) + ": growing with seed " +
+                  std::to_string(o.seeds[t]) + " (" + std::to_string(kTrainerPasses) + " passes)");
+            Progress progress(stderr, kTrainerPasses, terminal,
+                              "train: tree " + std::to_string(t) + " pass");
+            GrowthRun run{quillane, fs::absolute(dir).string(), o.seeds[t], faketime};
+            if (!growTree(
+                    run, [&](int pass) { progress.update(pass, "", ""); }, error))
+                return fail(error);
+            progress.finish();
+            std::ofstream(dir + "/.grown").put('\n');
+        }
+        if (!runProgram({treepack, dir, partial + "/" + name}, work + "/" + name + "_pack.log",
+                        error))
+            return fail(error);
+    }
+
+    // 4. model.json, then calibration on the held-out slots with the finished trees.
+    ModelInfo info;
+    info.landmark = o.landmark;
+    for (int a = 0; a < 3; ++a)
+        info.spacing[a] = grid.spacing[a];
+    for (const Annotation& a : list)
+        info.training.scans.push_back(a.scan);
+    info.training.seeds[0] = o.seeds[0];
+    info.training.seeds[1] = o.seeds[1];
+    info.training.date = utcNow();
+    info.training.notes = "trained by train from " + o.annotations;
+    std::string json = toJson(info);
+    if (!(error = writeFileAtomically(partial + "/model.json", json.data(), json.size())).empty())
+        return fail(error);
+
+    stage("calibration on the " + std::to_string(std::size(kLeftOutSlots)) +
+          " held-out scans the trees never saw");
+    std::vector<Annotation> heldOut;
+    for (int slot : kLeftOutSlots)
+        heldOut.push_back(list[static_cast<size_t>(slot)]);
+    if (!calibrateModel(partial, heldOut, error)) return fail(error);
+
+    // 5. The finished model appears under its name in one step.
+    fs::remove_all(work, ec);
+    if (ec) return fail(work + ": cannot remove: " + ec.message());
+    ::unlink(lockPath.c_str());
+    fs::rename(partial, out, ec);
+    if (ec) return fail("cannot rename " + partial + " to " + out + ": " + ec.message());
+    std::printf("wrote the model %s in %.0f s\n", out.c_str(), seconds());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"train: a landmark model from 40 annotated scans, and its evaluation in mm"};
+    TrainOptions o;
+    app.add_option("--annotations", o.annotations,
+                   "CSV list: scan,x,y,z (with --coords) or scan,markups (.mrk.json per scan)");
+    app.add_option("--coords", o.coords, "coordinate system of x,y,z: LPS or RAS");
+    app.add_option("--out", o.out, "the model directory to create");
+    app.add_option("--landmark", o.landmark, "the landmark's name");
+    app.add_option("--seeds", o.seeds, "the two trees' seeds")->delimiter(',')->expected(2);
+    app.add_option("--spacing", o.spacing, "model grid spacing in mm: x,y,z")
+        ->delimiter(',')
+        ->expected(3);
+    app.add_option("--quillane", o.quillane,
+                   "the trainer program (default: beside train, or PATH)");
+    app.add_option("--treepack", o.treepack, "the tree packer (default: beside train, or PATH)");
+
+    CLI::App* evaluate =
+        app.add_subcommand("evaluate", "errors of a model on an annotated list, in mm and voxels");
+    EvaluateOptions e;
+    evaluate->add_option("--model", e.model, "model directory")->required();
+    evaluate->add_option("--annotations", e.annotations, "annotated list, as for training")
+        ->required();
+    evaluate->add_option("--coords", e.coords, "coordinate system of x,y,z: LPS or RAS");
+    evaluate->add_flag("--no-calibration", e.noCalibration,
+                       "measure without the model's correction");
+    evaluate->add_option("--csv", e.csv, "also write one row per scan here");
+    evaluate->add_option("--seed", e.seed, "seed of the walkers");
+
+    CLI::App* trainset = app.add_subcommand(
+        "trainset", "only the training set of 40 annotated scans (the trainer's voxel50_h1)");
+    TrainOptions t;
+    trainset->add_option("--annotations", t.annotations, "annotated list, as for training")
+        ->required();
+    trainset->add_option("--coords", t.coords, "coordinate system of x,y,z: LPS or RAS");
+    trainset->add_option("--out", t.out, "the training-set file to write")->required();
+    trainset->add_option("--spacing", t.spacing, "model grid spacing in mm: x,y,z")
+        ->delimiter(',')
+        ->expected(3);
+
+    CLI::App* calibrate = app.add_subcommand(
+        "calibrate", "measure a model's offset on annotated scans it never saw and store it");
+    CalibrateOptions c;
+    calibrate->add_option("--model", c.model, "model directory (its model.json is rewritten)")
+        ->required();
+    calibrate->add_option("--annotations", c.annotations, "annotated list, as for training")
+        ->required();
+    calibrate->add_option("--coords", c.coords, "coordinate system of x,y,z: LPS or RAS");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& err) {
+        return app.exit(err) == 0 ? 0 : 2;
+    }
+    if (evaluate->parsed()) return runEvaluate(e);
+    if (trainset->parsed()) return runTrainingSet(t);
+    if (calibrate->parsed()) return runCalibrate(c);
+    if (o.annotations.empty() || o.out.empty())
+        return fail("--annotations LIST and --out MODEL_DIR are required (try --help)", 2);
+    return runTrain(o);
+}

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include <itkResampleImageFilter.h>
 
 #include "imaging/error_line.h"
+#include "imaging/resample_tables.h"
 #include "imaging/rounded_linear_interpolator.h"
 #include "platform/threads.h"
 
@@ -112,15 +114,6 @@ bool copyAlignedSlices(const Scan& scan, const GridPlacement& placement, int32_t
     return true;
 }
 
-// std::round for |v| < 2^52, inline: v - trunc(v) is exact there.
-inline int64_t roundHalfAway(double v) {
-    int64_t t = int64_t(v);
-    const double fraction = v - double(t);
-    if (fraction >= 0.5) ++t;
-    if (fraction <= -0.5) --t;
-    return t;
-}
-
 // ITK's resampler with RoundedLinearInterpolator, value for value, without its
 // per-voxel virtual calls and iterators. Each grid row is mapped as ITK maps it:
 // the continuous scan indices of the row's first voxel and of one past its
@@ -130,9 +123,10 @@ inline int64_t roundHalfAway(double v) {
 // a + (b - a) * d in double. Where ITK drops an axis (its distance is not
 // positive, or the next voxel lies past the scan's end) this uses distance 0
 // and the voxel itself as the next one, which gives the same double exactly:
-// a + (b - a) * 0 is a.
+// a + (b - a) * 0 is a. With byTables, rows that run along one scan axis go through
+// interpolateRowByTables instead (the same values), the rest through this loop.
 void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
-                     int32_t sliceCount, std::vector<int16_t>& out) {
+                     int32_t sliceCount, bool byTables, std::vector<int16_t>& out) {
     const ScanImage& image = *scan.image;
     const auto region = image.GetBufferedRegion();
     int64_t first[3], last[3], stride[3];
@@ -160,8 +154,22 @@ void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t f
     for (int64_t i = 0; i < dimX; ++i)
         alpha[size_t(i)] = double(i) / double(dimX);
 
+    ScanVoxels scanVoxels;
+    scanVoxels.voxels = voxels;
+    for (int a = 0; a < 3; ++a) {
+        scanVoxels.first[a] = first[a];
+        scanVoxels.last[a] = last[a];
+        scanVoxels.stride[a] = stride[a];
+    }
+
     const int64_t rows = dimY * int64_t(sliceCount);
-    auto work = [&](int64_t rowBegin, int64_t rowEnd) {
+    const int parts = int(std::min<int64_t>(platform::workerCount(), std::max<int64_t>(rows, 1)));
+    // One set of tables per part, made here: a thread must not meet bad_alloc.
+    std::vector<std::unique_ptr<RowTables, void (*)(RowTables*)>> partTables;
+    for (int p = 0; p < parts; ++p)
+        partTables.emplace_back(byTables ? newRowTables(dimX) : nullptr, deleteRowTables);
+    auto work = [&](int part, int64_t rowBegin, int64_t rowEnd) {
+        RowTables* tables = partTables[size_t(part)].get();
         for (int64_t row = rowBegin; row < rowEnd; ++row) {
             const int64_t j = row % dimY, k = firstSlice + row / dimY;
             ScanImage::IndexType index = {{0, j, k}};
@@ -174,6 +182,11 @@ void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t f
             image.TransformPhysicalPointToContinuousIndex(point, end);
             const double delta[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
             int16_t* o = out.data() + size_t(row) * size_t(dimX);
+            if (tables) {
+                const RowSpan span = {{start[0], start[1], start[2]},
+                                      {delta[0], delta[1], delta[2]}};
+                if (interpolateRowByTables(scanVoxels, span, *tables, o)) continue;
+            }
             for (int64_t i = 0; i < dimX; ++i) {
                 const double t = alpha[size_t(i)];
                 const double c[3] = {start[0] + t * delta[0], start[1] + t * delta[1],
@@ -219,16 +232,15 @@ void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t f
             }
         }
     };
-    const int parts = int(std::min<int64_t>(platform::workerCount(), std::max<int64_t>(rows, 1)));
     std::vector<std::thread> threads;
     for (int p = 1; p < parts; ++p) {
         try {
-            threads.emplace_back(work, rows * p / parts, rows * (p + 1) / parts);
+            threads.emplace_back(work, p, rows * p / parts, rows * (p + 1) / parts);
         } catch (const std::system_error&) {  // no thread to be had: do that part here
-            work(rows * p / parts, rows * (p + 1) / parts);
+            work(p, rows * p / parts, rows * (p + 1) / parts);
         }
     }
-    work(0, rows / parts);
+    work(0, 0, rows / parts);
     for (std::thread& t : threads)
         t.join();
 }
@@ -237,8 +249,10 @@ void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t f
 
 namespace {
 
+enum class Method { Fast, VoxelByVoxel, Itk };
+
 ResampleResult resample(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
-                        int32_t sliceCount, bool fast) {
+                        int32_t sliceCount, Method method) {
     ResampleResult result;
     const int32_t dimZ = placement.dimZ;
     if (sliceCount == -1 && firstSlice >= 0) sliceCount = dimZ - firstSlice;
@@ -251,9 +265,13 @@ ResampleResult resample(const Scan& scan, const GridPlacement& placement, int32_
     try {
         const size_t sliceVoxels = size_t(placement.grid.dimX) * size_t(placement.grid.dimY);
         result.voxels.resize(sliceVoxels * size_t(sliceCount));
-        if (fast) {
+        if (method == Method::Fast) {
             if (!copyAlignedSlices(scan, placement, firstSlice, sliceCount, result.voxels))
-                interpolateRows(scan, placement, firstSlice, sliceCount, result.voxels);
+                interpolateRows(scan, placement, firstSlice, sliceCount, true, result.voxels);
+            return result;
+        }
+        if (method == Method::VoxelByVoxel) {
+            interpolateRows(scan, placement, firstSlice, sliceCount, false, result.voxels);
             return result;
         }
 
@@ -294,10 +312,15 @@ ResampleResult resample(const Scan& scan, const GridPlacement& placement, int32_
 
 ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
                               int32_t sliceCount) {
-    return resample(scan, placement, firstSlice, sliceCount, true);
+    return resample(scan, placement, firstSlice, sliceCount, Method::Fast);
 }
 
 ResampleResult resampleToGridInterpolating(const Scan& scan, const GridPlacement& placement,
                                            int32_t firstSlice, int32_t sliceCount) {
-    return resample(scan, placement, firstSlice, sliceCount, false);
+    return resample(scan, placement, firstSlice, sliceCount, Method::Itk);
+}
+
+ResampleResult resampleToGridVoxelByVoxel(const Scan& scan, const GridPlacement& placement,
+                                          int32_t firstSlice, int32_t sliceCount) {
+    return resample(scan, placement, firstSlice, sliceCount, Method::VoxelByVoxel);
 }

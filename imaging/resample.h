@@ -27,8 +27,10 @@ struct ResampleResult {
 // The work runs on platform::workerCount() threads. Refused: a slice range outside the grid.
 // A grid whose voxel centres fall on the scan's own (a scan already at the
 // model's spacing and axis-aligned, as most are after their first conversion)
-// is copied instead of interpolated, with the same result; any other grid is interpolated by a
-// loop of this library's that gives ITK's values exactly (see resampleToGridInterpolating).
+// is copied instead of interpolated, with the same result; any other grid is interpolated by
+// loops of this library's that give ITK's values exactly (see resampleToGridInterpolating):
+// rows that run along one scan axis (a scan whose axes are the grid's up to order and sign)
+// from per-axis tables of neighbours and weights, other rows voxel by voxel.
 ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
                               int32_t firstSlice = 0, int32_t sliceCount = -1);
 
@@ -36,3 +38,8 @@ ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
 // resampleToGrid's own interpolation loop must equal value for value.
 ResampleResult resampleToGridInterpolating(const Scan& scan, const GridPlacement& placement,
                                            int32_t firstSlice = 0, int32_t sliceCount = -1);
+
+// The library's interpolation loop voxel by voxel on every row, without the copy or the
+// tables: the plain twin that the fast paths must equal value for value.
+ResampleResult resampleToGridVoxelByVoxel(const Scan& scan, const GridPlacement& placement,
+                                          int32_t firstSlice = 0, int32_t sliceCount = -1);

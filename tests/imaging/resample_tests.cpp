@@ -218,3 +218,91 @@ TEST(ResampleTest, AlignedGridsAreCopiedWithTheInterpolatorsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random scans whose axes are the grid's up to order and sign, with random spacing, origin and
+// values, and a random grid over them.
+struct RandomAlignedCase {
+    Scan scan;
+    GridPlacement placement;
+    std::string name;
+};
+
+RandomAlignedCase randomAlignedCase(uint32_t& state) {
+    auto next = [&state](uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    int order[3] = {0, 1, 2};
+    for (int a = 2; a > 0; --a)
+        std::swap(order[a], order[next(uint32_t(a + 1))]);
+    Point axes[3];
+    double size[3], spacing[3];
+    std::string name = "axes";
+    for (int a = 0; a < 3; ++a) {
+        const double sign = next(2) ? -1.0 : 1.0;
+        double c[3] = {0, 0, 0};
+        c[order[a]] = sign;
+        axes[a] = Point{c[0], c[1], c[2]};
+        size[a] = 1 + next(a == 2 ? 9 : 24);
+        spacing[a] = double(float(0.3 + 0.1 * next(25)));  // as a NIfTI header holds it
+        name += " " + std::string(sign < 0 ? "-" : "+") + "xyz"[order[a]];
+    }
+    const ScanGeometry g = makeGeometry(
+        int32_t(size[0]), int32_t(size[1]), int32_t(size[2]), spacing[0], spacing[1], spacing[2],
+        {double(next(200)) / 7 - 14, double(next(200)) / 9 - 11, double(next(200)) / 11 - 9},
+        axes[0], axes[1], axes[2]);
+    std::vector<int16_t> voxels(size_t(g.size[0]) * g.size[1] * g.size[2]);
+    for (int16_t& v : voxels)
+        v = int16_t(int(next(4096)) - 2048);
+    ScanResult made = makeScan(std::move(voxels), g);
+    EXPECT_TRUE(made.ok()) << made.error;
+    ModelGrid grid;
+    for (int a = 0; a < 3; ++a)
+        grid.spacing[a] = 0.25 + 0.05 * next(30);
+    grid.dimX = int32_t(8 + next(30));
+    grid.dimY = int32_t(8 + next(30));
+    RandomAlignedCase c{made.scan, placeOnGrid(made.scan, grid).placement, name};
+    c.placement.origin[0] += (double(next(100)) / 50 - 1) * grid.spacing[0];
+    c.placement.origin[2] -= 2 * grid.spacing[2];  // reach past the scan at both ends
+    c.placement.dimZ += 4;
+    return c;
+}
+
+}  // namespace
+
+// The fast paths (copy, per-axis tables, per-voxel loop) against the plain per-voxel loop and
+// ITK's resampler, value for value: every fixture geometry and random axis-aligned scans with
+// random values, so any change in the order of the arithmetic shows.
+TEST(ResampleTest, TablesEqualThePlainLoopAndItk) {
+    uint32_t state = 777;
+    std::vector<RandomAlignedCase> cases;
+    for (const GeometryCase& c : geometryCases()) {
+        std::vector<int16_t> voxels(size_t(c.geometry.size[0]) * c.geometry.size[1] *
+                                    c.geometry.size[2]);
+        for (int16_t& v : voxels) {
+            state = state * 1664525u + 1013904223u;
+            v = int16_t(int(state >> 20) - 2048);
+        }
+        ScanResult made = makeScan(std::move(voxels), c.geometry);
+        ASSERT_TRUE(made.ok()) << made.error;
+        cases.push_back({made.scan, placeOnGrid(made.scan, smallGrid()).placement, c.name});
+    }
+    for (int n = 0; n < 40; ++n)
+        cases.push_back(randomAlignedCase(state));
+    for (const RandomAlignedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridPlacement& p = c.placement;
+        for (const auto& range : {std::pair<int, int>{0, -1}, {1, 2}}) {
+            const ResampleResult fast = resampleToGrid(c.scan, p, range.first, range.second);
+            const ResampleResult plain =
+                resampleToGridVoxelByVoxel(c.scan, p, range.first, range.second);
+            const ResampleResult itk =
+                resampleToGridInterpolating(c.scan, p, range.first, range.second);
+            ASSERT_TRUE(fast.ok() && plain.ok() && itk.ok());
+            EXPECT_EQ(fast.voxels, plain.voxels) << "slices from " << range.first;
+            EXPECT_EQ(plain.voxels, itk.voxels) << "slices from " << range.first;
+        }
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <itkMultiThreaderBase.h>
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,15 +15,16 @@
 
 #include "formats/atomic_output.h"
 #include "imaging/markups.h"
-#include "platform/clock.h"
-#include "platform/threads.h"
 #include "locator/batch_output.h"
 #include "locator/locate_scan.h"
 #include "locator/merge.h"
 #include "locator/progress.h"
+#include "locator/read_ahead.h"
 #include "locator/scan_jobs.h"
 #include "locator/scan_views.h"
 #include "locator/window_dump.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -36,6 +38,7 @@ struct Options {
     std::string saveWindow;
     bool png = false;
     bool noCalibration = false;
+    bool noReadAhead = false;
     bool seedGiven = false;
     uint32_t seed = 0;
 };
@@ -122,18 +125,38 @@ int runLocate(const Options& o) {
 
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");
+    // A scan whose result is stored is skipped (unless its window is wanted).
+    auto skipped = [&](const ScanJob& job, LocateResult& stored) {
+        std::string ignored;
+        return readStoredResult(out, job.id, model.fingerprint, stored, ignored) == 1 &&
+               o.saveWindow.empty();
+    };
+    // The next scan is read while the detector works on this one.
+    ReadAhead readAhead(model.grid, !o.noReadAhead);
+    size_t ahead = 0;  // jobs before this one have been looked at for reading ahead
+    auto readNextAhead = [&](size_t after) {
+        for (ahead = std::max(ahead, after + 1); ahead < jobs.size(); ++ahead) {
+            LocateResult stored;
+            if (skipped(jobs[ahead], stored)) continue;
+            readAhead.start(jobs[ahead].path);
+            ++ahead;
+            return;
+        }
+    };
+
     std::string csv = csvHeader();
     int failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const ScanJob& job = jobs[i];
         LocateOutcome outcome;
         std::string status;
-        const int stored = readStoredResult(out, job.id, model.fingerprint, outcome.result, error);
-        if (stored == 1 && o.saveWindow.empty()) {
+        if (skipped(job, outcome.result)) {
             status = "done before, skipped";
         } else {
             const uint32_t seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
-            bool ok = locateScan(model, job.id, job.path, seed, options, outcome);
+            PreparedScan prepared = readAhead.take(job.path);
+            readNextAhead(i);
+            bool ok = locatePrepared(model, job.id, prepared, seed, options, outcome);
             // Results name the scan as the list did, so that they do not depend on
             // where the list was read from.
             outcome.result.scan = job.listed;
@@ -201,6 +224,9 @@ int main(int argc, char** argv) {
     app.add_option("--seed", seedText, "seed of the walkers (default: the clock; in a batch: 1)");
     app.add_option("--shard", o.shard,
                    "process shard I of N of the list (default: from Slurm's array task)");
+    app.add_flag("--no-read-ahead", o.noReadAhead,
+                 "read each scan only when its turn comes (by default a batch reads the next "
+                 "scan while the detector works on the current one)");
     app.add_flag("--no-calibration", o.noCalibration,
                  "report the detector's position without the model's stored correction");
     app.add_option(

@@ -84,9 +84,70 @@ Vec3 calibrationCorrection(const ModelInfo& info) {
     return c;
 }
 
+namespace {
+
+GridPlacement windowPlacement(const GridPlacement& whole, const GridWindow& w) {
+    GridPlacement sub = whole;
+    sub.origin[2] = whole.origin[2] + w.firstSlice * whole.grid.spacing[2];
+    sub.dimZ = w.sliceCount;
+    return sub;
+}
+
+bool sameGrid(const ModelGrid& a, const ModelGrid& b) {
+    return a.spacing[0] == b.spacing[0] && a.spacing[1] == b.spacing[1] &&
+           a.spacing[2] == b.spacing[2] && a.dimX == b.dimX && a.dimY == b.dimY;
+}
+
+// Places the read scan on grid and resamples its first window.
+void placeAndResample(PreparedScan& p, const ModelGrid& grid) {
+    p.grid = grid;
+    p.resampleSeconds = 0.0;
+    p.firstWindow = ResampleResult();
+    const GridPlacementResult placed = placeOnGrid(p.scan, grid);
+    if (!placed.ok()) {
+        p.error = p.path + ": " + placed.error;
+        return;
+    }
+    p.whole = placed.placement;
+    p.windows = chooseWindows(p.whole.dimZ);
+    if (p.windows.empty()) return;
+    const int64_t t = platform::elapsedMilliseconds();
+    p.firstWindow = resampleToGrid(p.scan, windowPlacement(p.whole, p.windows[0]));
+    if (!p.firstWindow.ok()) p.error = p.path + ": " + p.firstWindow.error;
+    p.resampleSeconds = secondsSince(t);
+}
+
+}  // namespace
+
+PreparedScan prepareScan(const ModelGrid& grid, const std::string& path) {
+    PreparedScan p;
+    p.path = path;
+    try {
+        const int64_t start = platform::elapsedMilliseconds();
+        ScanResult read = readScan(path);
+        if (!read.ok()) {
+            p.error = read.error;
+            return p;
+        }
+        p.scan = read.scan;
+        p.readSeconds = secondsSince(start);
+        placeAndResample(p, grid);
+    } catch (const std::bad_alloc&) {
+        p.error = path + ": out of memory while reading or resampling";
+    }
+    return p;
+}
+
 bool locateScan(LocateModel& model, const std::string& id, const std::string& path, uint32_t seed,
                 const LocateOptions& options, LocateOutcome& outcome) {
+    PreparedScan prepared = prepareScan(model.grid, path);
+    return locatePrepared(model, id, prepared, seed, options, outcome);
+}
+
+bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& prepared,
+                    uint32_t seed, const LocateOptions& options, LocateOutcome& outcome) {
     const int64_t start = platform::elapsedMilliseconds();
+    const std::string& path = prepared.path;
     LocateResult& r = outcome.result;
     r = LocateResult();
     r.scanId = id;
@@ -95,15 +156,19 @@ bool locateScan(LocateModel& model, const std::string& id, const std::string& pa
     r.landmark = model.info.landmark;
     r.modelFingerprint = model.fingerprint;
 
-    ScanResult read = readScan(path);
-    if (!read.ok()) return failed(outcome, read.error);
-    const Scan& scan = read.scan;
-    r.readSeconds = secondsSince(start);
-
-    const GridPlacementResult placed = placeOnGrid(scan, model.grid);
-    if (!placed.ok()) return failed(outcome, path + ": " + placed.error);
-    const GridPlacement& whole = placed.placement;
-    const std::vector<GridWindow> windows = chooseWindows(whole.dimZ);
+    if (!prepared.ok()) return failed(outcome, prepared.error);
+    if (!sameGrid(prepared.grid, model.grid)) {  // prepared for another model's grid
+        try {
+            placeAndResample(prepared, model.grid);
+        } catch (const std::bad_alloc&) {
+            prepared.error = path + ": out of memory while resampling";
+        }
+        if (!prepared.ok()) return failed(outcome, prepared.error);
+    }
+    const Scan& scan = prepared.scan;
+    r.readSeconds = prepared.readSeconds;
+    const GridPlacement& whole = prepared.whole;
+    const std::vector<GridWindow>& windows = prepared.windows;
     for (int a = 0; a < 3; ++a)
         r.gridSpacing[a] = whole.grid.spacing[a];
 
@@ -111,17 +176,20 @@ bool locateScan(LocateModel& model, const std::string& id, const std::string& pa
     Detection best;
     GridPlacement bestPlacement;
     GridWindow bestWindow;
-    double resampleSeconds = 0.0, detectSeconds = 0.0;
+    double resampleSeconds = prepared.resampleSeconds, detectSeconds = 0.0;
     try {
-        for (const GridWindow& w : windows) {
-            GridPlacement sub = whole;
-            sub.origin[2] = whole.origin[2] + w.firstSlice * whole.grid.spacing[2];
-            sub.dimZ = w.sliceCount;
-            int64_t t = platform::elapsedMilliseconds();
-            ResampleResult grid = resampleToGrid(scan, sub);
+        for (size_t n = 0; n < windows.size(); ++n) {
+            const GridWindow& w = windows[n];
+            const GridPlacement sub = windowPlacement(whole, w);
+            ResampleResult resampled;
+            if (n > 0) {
+                const int64_t t = platform::elapsedMilliseconds();
+                resampled = resampleToGrid(scan, sub);
+                resampleSeconds += secondsSince(t);
+            }
+            const ResampleResult& grid = n == 0 ? prepared.firstWindow : resampled;
             if (!grid.ok()) return failed(outcome, path + ": " + grid.error);
-            resampleSeconds += secondsSince(t);
-            t = platform::elapsedMilliseconds();
+            const int64_t t = platform::elapsedMilliseconds();
             const Detection d = detectLandmark(model.search, grid.voxels.data(), sub.grid.dimX,
                                                sub.grid.dimY, sub.dimZ, seed);
             detectSeconds += secondsSince(t);
@@ -132,7 +200,7 @@ bool locateScan(LocateModel& model, const std::string& id, const std::string& pa
                 bestPlacement = sub;
                 bestWindow = w;
                 if (options.keepWindow) {
-                    outcome.window = std::move(grid.voxels);
+                    outcome.window = n == 0 ? grid.voxels : std::move(resampled.voxels);
                     outcome.windowDims[0] = sub.grid.dimX;
                     outcome.windowDims[1] = sub.grid.dimY;
                     outcome.windowDims[2] = sub.dimZ;
@@ -161,7 +229,7 @@ bool locateScan(LocateModel& model, const std::string& id, const std::string& pa
     r.windowFirstSlice = bestWindow.firstSlice;
     r.windowSlices = bestWindow.sliceCount;
     r.gridPosition = {best.pos.x, best.pos.y, best.pos.z};
-    r.totalSeconds = secondsSince(start);
+    r.totalSeconds = prepared.readSeconds + prepared.resampleSeconds + secondsSince(start);
     r.ok = true;
     return true;
 }

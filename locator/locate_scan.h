@@ -10,6 +10,8 @@
 #include "detector/detection.h"
 #include "imaging/model_file.h"
 #include "imaging/model_grid.h"
+#include "imaging/resample.h"
+#include "imaging/scan.h"
 #include "locator/grid_windows.h"
 #include "locator/locate_result.h"
 
@@ -41,8 +43,32 @@ struct LocateOutcome {
 // the stored offset on the axes where the model says to apply it, else 0.
 Vec3 calibrationCorrection(const ModelInfo& info);
 
-// Locates the landmark in the scan at path (a file or a DICOM directory) with
-// the walkers seeded by seed. On failure returns false with one line naming
-// the scan and the fault; outcome.result then holds the failure.
+// A scan read and placed on a model's grid with its first window resampled: the part of
+// locating that needs no detector, so that a batch can do it for the next scan while the
+// detector works on the current one.
+struct PreparedScan {
+    std::string path;
+    std::string error;  // "" when read and placed; else one line naming the scan and the fault
+    Scan scan;
+    ModelGrid grid;  // the grid it was placed on
+    GridPlacement whole;
+    std::vector<GridWindow> windows;
+    ResampleResult firstWindow;  // windows[0] on the grid
+    double readSeconds = 0.0, resampleSeconds = 0.0;
+    bool ok() const { return error.empty(); }
+};
+
+// Reads the scan at path (a file or a DICOM directory), places it on grid and resamples its
+// first window. Throws nothing: running out of memory is a failure like any other.
+PreparedScan prepareScan(const ModelGrid& grid, const std::string& path);
+
+// Locates the landmark in a prepared scan with the walkers seeded by seed (the other windows are
+// resampled as they are searched). On failure returns false with one line naming the scan and
+// the fault; outcome.result then holds the failure. prepared may serve several models: one on
+// another grid places and resamples the scan again without reading it.
+bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& prepared,
+                    uint32_t seed, const LocateOptions& options, LocateOutcome& outcome);
+
+// Both steps in turn: locates the landmark in the scan at path.
 bool locateScan(LocateModel& model, const std::string& id, const std::string& path, uint32_t seed,
                 const LocateOptions& options, LocateOutcome& outcome);

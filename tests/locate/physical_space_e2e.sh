@@ -121,6 +121,34 @@ grep -q "^good,.*,ok," batch.csv || fail "the good scan was not located after th
 grep -q "^locate: .*nowhere.nii" batch.err || fail "no reason on stderr: $(cat batch.err)"
 [ ! -e batch/missing.json ] && [ -e batch/missing.failed.json ] || fail "failure filed wrongly"
 
+# Reading the next scan ahead changes nothing: with and without it, a batch with a failure, a
+# scan done before, three grid windows and an oblique scan gives the same CSV and results.
+printf 'id,path\nc,sagittal.nii\n' >done.csv
+printf 'id,path\na,axial.nii\nmissing,nowhere.nii\nb,long.nii\nc,sagittal.nii\nd,oblique.nii\ne,short.nii\n' >ahead.csv
+for mode in ahead plain; do
+  flag=; [ "$mode" = plain ] && flag=--no-read-ahead
+  "$locate" --model "$model" --list done.csv --seed 5 --out "$mode" $flag 2>/dev/null ||
+    fail "$mode: the first batch failed"
+  "$locate" --model "$model" --list ahead.csv --seed 5 --out "$mode" --csv "$mode.csv" $flag \
+    2>"$mode.err"
+  [ $? -eq 1 ] || fail "$mode: a batch with a missing scan did not end with status 1"
+done
+cmp -s ahead.csv plain.csv || fail "the CSV differs with reading ahead: $(diff ahead.csv plain.csv)"
+python3 - <<'PY' || failures=$((failures + 1))
+import glob, json, os, sys
+bad = 0
+names = sorted(os.path.basename(p) for p in glob.glob("plain/*.json"))
+if names != sorted(os.path.basename(p) for p in glob.glob("ahead/*.json")) or len(names) < 11:
+    print("FAIL: reading ahead wrote other result files: %s" % names); bad += 1
+for n in names:
+    a, b = json.load(open("ahead/" + n)), json.load(open("plain/" + n))
+    for r in (a, b):
+        r.pop("times_s", None)
+    if a != b:
+        print("FAIL: %s differs with reading ahead" % n); bad += 1
+sys.exit(1 if bad else 0)
+PY
+
 # An output directory holding another model's results is refused, untouched.
 mkdir other && cp "$model"/* other/ && sed -i 's/"landmark": *"[^"]*"/"landmark": "other"/' other/model.json
 ls -l batch >before.txt

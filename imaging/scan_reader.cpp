@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -81,6 +82,29 @@ std::string checkHeader(const itk::ImageIOBase& io) {
             return "has a voxel spacing that is zero, negative or not a number";
     }
     return "";
+}
+
+// What the header an ImageIO has read promises; `slices` multiplies the third axis (the files
+// of a DICOM series).
+ScanExtent extentOf(const itk::ImageIOBase& io, int64_t slices, bool streamed, bool readerCopy) {
+    ScanExtent e;
+    for (unsigned d = 0; d < 3; ++d)
+        e.size[d] = d < io.GetNumberOfDimensions() ? static_cast<int64_t>(io.GetDimensions(d)) : 1;
+    e.size[2] *= slices;
+    e.storedBytes = static_cast<int32_t>(io.GetComponentSize());
+    e.int16 = io.GetComponentType() == itk::IOComponentEnum::SHORT;
+    e.streamed = streamed;
+    e.readerCopy = readerCopy;
+    for (unsigned d = 0; d < 3; ++d) {
+        e.geometry.size[d] = static_cast<int32_t>(std::min<int64_t>(e.size[d], INT32_MAX));
+        if (d >= io.GetNumberOfDimensions()) continue;
+        e.geometry.spacing[d] = io.GetSpacing(d);
+        e.geometry.origin[d] = io.GetOrigin(d);
+        const std::vector<double> column = io.GetDirection(d);
+        for (unsigned r = 0; r < 3 && r < column.size(); ++r)
+            e.geometry.direction[r][d] = column[r];
+    }
+    return e;
 }
 
 bool isDirectory(const std::string& path) {
@@ -169,7 +193,7 @@ std::string checkNiftiHeader(const std::string& path) {
     return "";
 }
 
-ScanResult readImageFile(const std::string& named) {
+ScanResult readImageFile(const std::string& named, const ScanAdmission& admit) {
     ScanResult result;
     // Messages name the file the user gave; reading goes through `path`.
     const UnambiguousNiftiPath unambiguous(named);
@@ -206,6 +230,7 @@ ScanResult readImageFile(const std::string& named) {
             metaString(dict, "sform_code_name") == "NIFTI_XFORM_UNKNOWN")
             fault = "has no geometry (neither qform nor sform is set)";
     }
+    if (fault.empty() && admit) fault = admit(extentOf(*io, 1, io->CanStreamRead(), nifti));
     if (!fault.empty()) {
         result.error = named + ": " + fault;
         return result;
@@ -280,7 +305,7 @@ std::string checkSlicePositions(const std::vector<std::string>& files) {
     return "";
 }
 
-ScanResult readDicomDirectory(const std::string& dir) {
+ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit) {
     ScanResult result;
     auto names = itk::GDCMSeriesFileNames::New();
     // Series details split one series UID by orientation and slice size, so slices that
@@ -316,6 +341,13 @@ ScanResult readDicomDirectory(const std::string& dir) {
         result.error = dir + ": " + files[0] + " " + header;
         return result;
     }
+    // Slices are read file by file.
+    const std::string refused =
+        admit ? admit(extentOf(*io, static_cast<int64_t>(files.size()), true, false)) : "";
+    if (!refused.empty()) {
+        result.error = dir + ": " + refused;
+        return result;
+    }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
         auto reader = itk::ImageSeriesReader<ScanImage>::New();
         reader->SetImageIO(io);
@@ -335,7 +367,7 @@ ScanResult readDicomDirectory(const std::string& dir) {
 
 }  // namespace
 
-ScanResult readScan(const std::string& path) {
+ScanResult readScan(const std::string& path, const ScanAdmission& admit) {
     // ITK reports some doubts (uneven slices, odd headers) as warnings on the console; this
     // library returns its faults instead.
     itk::Object::GlobalWarningDisplayOff();
@@ -348,7 +380,7 @@ ScanResult readScan(const std::string& path) {
             result.error = path + ": no such file or directory";
             return result;
         }
-        return isDirectory(path) ? readDicomDirectory(path) : readImageFile(path);
+        return isDirectory(path) ? readDicomDirectory(path, admit) : readImageFile(path, admit);
     } catch (const itk::ExceptionObject& e) {
         result.error = path + ": cannot be read: " + oneLine(e.GetDescription());
     } catch (const std::bad_alloc&) {

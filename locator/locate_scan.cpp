@@ -134,15 +134,31 @@ void abortWhenTestSaysSo(const std::string& path) {
 
 }  // namespace
 
-PreparedScan prepareScan(const ModelGrid& grid, const std::string& path) {
+PreparedScan prepareScan(const ModelGrid& grid, const std::string& path, MemoryBudget* budget,
+                         bool ahead) {
     PreparedScan p;
     p.path = path;
     abortWhenTestSaysSo(path);
     try {
         const int64_t start = platform::elapsedMilliseconds();
-        ScanResult read = readScan(path);
+        ScanAdmission admit;
+        if (budget)
+            admit = [&](const ScanExtent& extent) -> std::string {
+                std::string reason;
+                switch (budget->admit(extent, ahead, p.reservation, reason)) {
+                    case MemoryBudget::Verdict::Fits:
+                        return "";
+                    case MemoryBudget::Verdict::WaitForTurn:
+                        p.waitedForTurn = true;
+                        return "waits for its turn";
+                    case MemoryBudget::Verdict::TooLarge:
+                        break;
+                }
+                return reason;
+            };
+        ScanResult read = readScan(path, admit);
         if (!read.ok()) {
-            p.error = read.error;
+            p.error = p.waitedForTurn ? "" : read.error;
             return p;
         }
         p.scan = read.scan;
@@ -216,11 +232,19 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
                 bestPlacement = sub;
                 bestWindow = w;
                 if (options.keepWindow) {
-                    outcome.window = n == 0 ? grid.voxels : std::move(resampled.voxels);
+                    outcome.window = n == 0 ? std::move(prepared.firstWindow.voxels)
+                                            : std::move(resampled.voxels);
                     outcome.windowDims[0] = sub.grid.dimX;
                     outcome.windowDims[1] = sub.grid.dimY;
                     outcome.windowDims[2] = sub.dimZ;
                 }
+            }
+            // One window at a time: the first is let go once searched (a later call places
+            // and resamples the scan again).
+            if (n == 0) {
+                std::vector<int16_t>().swap(prepared.firstWindow.voxels);
+                prepared.grid = ModelGrid();
+                prepared.grid.spacing[0] = 0.0;
             }
         }
     } catch (const std::bad_alloc&) {

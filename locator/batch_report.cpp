@@ -8,6 +8,7 @@
 
 #include "locator/batch_output.h"
 #include "locator/list_text.h"
+#include "locator/scan_marks.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -156,6 +157,19 @@ BatchReport collectBatchReport(const std::string& outDir, const std::string& mod
             if (fs::is_regular_file(out.thumbnailDir() + "/" + name, ec)) l.thumbnail = name;
         }
         report.scans.push_back(std::move(scan));
+    }
+    // A scan that stopped a run has no result file, only its mark.
+    for (const auto& [id, verdict] : judgeMarksInDir(out)) {
+        if (verdict != LeftMark::Stopped) continue;
+        ReportScan scan;
+        scan.id = id;
+        scan.scan = id;
+        scan.reason = kStoppedProcessReason;
+        scan.flagged = true;
+        const auto at = std::lower_bound(
+            report.scans.begin(), report.scans.end(), id,
+            [](const ReportScan& s, const std::string& key) { return s.id < key; });
+        if (at == report.scans.end() || at->id != id) report.scans.insert(at, scan);
     }
     return report;
 }

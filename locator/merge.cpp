@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "locator/list_text.h"
 #include "locator/locate_result.h"
 #include "locator/scan_jobs.h"
+#include "locator/scan_marks.h"
 
 namespace fs = std::filesystem;
 
@@ -56,17 +58,23 @@ int runMerge(const MergeOptions& o) {
     }
 
     std::vector<std::string> ids;
+    std::map<std::string, std::string> listed;  // the path each id has in the list
     if (!o.list.empty()) {
         std::vector<ScanJob> jobs;
         if (!readJobList(o.list, jobs, error)) {
             std::fprintf(stderr, "locate merge: %s\n", error.c_str());
             return 2;
         }
-        for (const ScanJob& job : jobs)
+        for (const ScanJob& job : jobs) {
             ids.push_back(job.id);
+            listed[job.id] = job.listed;
+        }
     } else {
         ids = idsInDir(o.outDir);
     }
+
+    // A scan without a result whose mark says it stopped a run is failed, with that reason.
+    const std::map<std::string, LeftMark> marks = judgeMarksInDir(out);
 
     std::string csv = csvHeader();
     int done = 0;
@@ -84,6 +92,17 @@ int runMerge(const MergeOptions& o) {
             continue;
         }
         if (readTextFile(out.failedPath(id), text) && resultFromJson(text, r, error) && !r.ok) {
+            failed.push_back(id + ": " + r.error);
+            csv += csvRow(r);
+            continue;
+        }
+        auto mark = marks.find(id);
+        if (mark != marks.end() && mark->second == LeftMark::Stopped) {
+            r = LocateResult();
+            r.scanId = id;
+            r.scan = listed.count(id) ? listed[id] : id;
+            r.modelFingerprint = fingerprint;
+            r.error = r.scan + ": " + kStoppedProcessReason;
             failed.push_back(id + ": " + r.error);
             csv += csvRow(r);
             continue;

@@ -47,8 +47,8 @@ void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, i
     }
     const double mean = static_cast<double>(total) / count;
 
-    // The rounding of each step depends on the running sum: the plain chain.
-    const double sd = std::sqrt(normalizeSumOfSquares(raw, count, mean) / count);
+    // The plain chain's value, taken in blocks of exact integer additions.
+    const double sd = std::sqrt(normalizeSumOfSquaresBlocked(raw, count, mean, lo, hi) / count);
 
     // Given mean and sd the grey value depends on the raw value alone: one
     // table entry per value in range, each by the plain loop's expression.

@@ -32,7 +32,7 @@ class Walker {
         // The file meta group is explicit VR little endian; the transfer syntax sets the rest.
         explicit_ = true;
         big_ = false;
-        if (pos == 0) explicit_ = size_ >= 6 && isVr(p_ + 4);
+        if (pos == 0) explicit_ = size_ >= 6 && knownVr(p_ + 4);
         std::string syntax;
         meta_ = true;
         while (pos + 4 <= size_ && u16le(pos) == 0x0002) {
@@ -67,8 +67,12 @@ class Walker {
         uint32_t length = 0;
     };
 
-    static bool isVr(const uint8_t* v) {
-        return v[0] >= 'A' && v[0] <= 'Z' && v[1] >= 'A' && v[1] <= 'Z';
+    static bool knownVr(const uint8_t* v) {
+        static const char kVrs[] =
+            "AEASATCSDADSDTFLFDISLOLTOBODOFOLOVOWPNSHSLSQSSSTSVTMUCUIULUNURUSUTUV";
+        for (const char* k = kVrs; *k; k += 2)
+            if (v[0] == uint8_t(k[0]) && v[1] == uint8_t(k[1])) return true;
+        return false;
     }
     uint16_t u16le(size_t at) const { return uint16_t(p_[at] | p_[at + 1] << 8); }
     uint16_t u16(size_t at) const { return big_ ? uint16_t(p_[at] << 8 | p_[at + 1]) : u16le(at); }
@@ -92,7 +96,7 @@ class Walker {
     }
 
     // Reads the element header at `pos` (the meta group is always explicit little endian).
-    std::string header(size_t pos, Element* e) const {
+    std::string header(size_t pos, Element* e) {
         const bool big = big_ && !meta_;
         const bool expl = explicit_ || meta_;
         if (pos + 8 > size_) return "ends inside an element header at byte " + std::to_string(pos);
@@ -104,6 +108,14 @@ class Walker {
             e->vr[0] = e->vr[1] = 0;
             e->length = u32(pos + 4, big);
             e->value = pos + 8;
+        } else if (!knownVr(p_ + pos + 4)) {
+            // The DICOM library stops the process on an unknown VR in the file meta group; in the
+            // data set it reads on as implicit VR, as some writers wrongly store it.
+            if (meta_)
+                return "has a file meta element " + tagText(e->group, e->element) +
+                       " of unknown value representation";
+            explicit_ = false;
+            return header(pos, e);
         } else {
             e->vr[0] = char(p_[pos + 4]);
             e->vr[1] = char(p_[pos + 5]);

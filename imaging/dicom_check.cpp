@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "imaging/gzip_inflate.h"
 
@@ -223,6 +225,9 @@ class Walker {
             case 0x0002:
                 if (us) facts_->samples = u16(e.value);
                 break;
+            case 0x0030:
+                facts_->pixelSpacing = text(e.value, e.length);
+                break;
             case 0x0008: {
                 const std::string s = text(e.value, e.length);
                 const long frames = std::strtol(s.c_str(), nullptr, 10);
@@ -289,6 +294,20 @@ std::string checkDicomImageFile(const std::string& path, DicomImageFacts* facts)
     if (f.bitsAllocated != 8 && f.bitsAllocated != 16 && f.bitsAllocated != 32)
         return "has " + std::to_string(f.bitsAllocated) +
                " bits allocated per pixel; only 8, 16 or 32 can be read";
+    if (!f.pixelSpacing.empty()) {
+        // The DICOM library reads a zero or unreadable spacing as 1 mm.
+        std::string spacing = f.pixelSpacing;
+        for (char& c : spacing)
+            if (c == '\\') c = ' ';
+        std::istringstream in(spacing);
+        double value;
+        int count = 0;
+        while (count < 2 && in >> value && std::isfinite(value) && value > 0.0)
+            ++count;
+        if (count != 2)
+            return "has a pixel spacing that is zero, negative or not a number (" + f.pixelSpacing +
+                   ")";
+    }
     if (f.samples < 1 || f.samples > 4)
         return "has " + std::to_string(f.samples) + " samples per pixel";
     if (f.encapsulated) {

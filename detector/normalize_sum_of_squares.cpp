@@ -37,6 +37,25 @@ uint64_t roundedUnits(double a, int exponent) {
     return static_cast<uint64_t>(whole) + (frac > 0.5 ? 1 : 0);
 }
 
+// The rounded values of n terms, at most 2^63. Four independent chains of
+// scalar loads: GCC's vectorisation of the table lookups (emulated gathers)
+// runs at half their speed.
+__attribute__((optimize("no-tree-vectorize"))) uint64_t sumOfUnits(const int16_t* raw, int32_t n,
+                                                                   const uint64_t* units,
+                                                                   int32_t lo) {
+    uint64_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        sum0 += units[raw[i] - lo];
+        sum1 += units[raw[i + 1] - lo];
+        sum2 += units[raw[i + 2] - lo];
+        sum3 += units[raw[i + 3] - lo];
+    }
+    for (; i < n; ++i)
+        sum0 += units[raw[i] - lo];
+    return (sum0 + sum1) + (sum2 + sum3);
+}
+
 }  // namespace
 
 double normalizeSumOfSquaresBlocked(const int16_t* raw, int32_t count, double mean, int32_t lo,
@@ -51,7 +70,6 @@ double normalizeSumOfSquaresBlocked(const int16_t* raw, int32_t count, double me
     }
 
     std::vector<uint64_t> units(values);
-    const uint64_t* un = units.data();
     int tableExponent = 0;
     bool tabulated = false;
 
@@ -69,17 +87,7 @@ double normalizeSumOfSquaresBlocked(const int16_t* raw, int32_t count, double me
             }
             // s in units of u: a whole number in [2^52, 2^53).
             const uint64_t start = static_cast<uint64_t>(std::ldexp(s, 53 - e));
-            uint64_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
-            int32_t i = begin;
-            for (; i + 4 <= end; i += 4) {
-                sum0 += un[raw[i] - lo];
-                sum1 += un[raw[i + 1] - lo];
-                sum2 += un[raw[i + 2] - lo];
-                sum3 += un[raw[i + 3] - lo];
-            }
-            for (; i < end; ++i)
-                sum0 += un[raw[i] - lo];
-            const uint64_t sum = (sum0 + sum1) + (sum2 + sum3);  // at most 2^63
+            const uint64_t sum = sumOfUnits(raw + begin, end - begin, units.data(), lo);
             if (sum < kBinadeEnd - start) {
                 s = std::ldexp(static_cast<double>(start + sum), e - 53);
                 begin = end;

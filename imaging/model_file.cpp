@@ -156,6 +156,14 @@ ModelInfo parse(const Json& root) {
             c.heldOutAfterMm = number(*v, "calibration.held_out_after_mm");
         if (const Json* v = optionalMember(*calibration, "note"))
             c.note = text(*v, "calibration.note");
+        if (const Json* v = optionalMember(*calibration, "held_out_variance")) {
+            if (!v->is_array() || v->size() > 100000)
+                fail("calibration.held_out_variance", "is not an array of numbers");
+            std::vector<double> values;
+            for (const Json& e : *v)
+                values.push_back(number(e, "calibration.held_out_variance"));
+            c.heldOutVariance = values;
+        }
         info.calibration = c;
     }
     return info;
@@ -222,6 +230,7 @@ std::string toJson(const ModelInfo& info) {
         if (cal.heldOutBeforeMm) c["held_out_before_mm"] = *cal.heldOutBeforeMm;
         if (cal.heldOutAfterMm) c["held_out_after_mm"] = *cal.heldOutAfterMm;
         if (cal.note) c["note"] = *cal.note;
+        if (cal.heldOutVariance) c["held_out_variance"] = *cal.heldOutVariance;
         root["calibration"] = c;
     }
     return root.dump(2) + "\n";

@@ -34,6 +34,9 @@ struct CalibrationInfo {
     std::optional<double> heldOutBeforeMm;
     std::optional<double> heldOutAfterMm;
     std::optional<std::string> note;
+    // The winning walker's variance on each held-out scan located: what the
+    // model's own confident answers look like, for flagging doubtful results.
+    std::optional<std::vector<double>> heldOutVariance;
 };
 
 struct ModelInfo {
@@ -56,7 +59,7 @@ struct ModelInfo {
 //   "calibration": { "offset_lps_mm": [x, y, z], "spread_mm": s, "n": n, "applied": b,
 //                    "mean_error_lps_mm": [x, y, z], "standard_error_mm": [x, y, z],
 //                    "applied_axes": [bx, by, bz], "held_out_before_mm": e,
-//                    "held_out_after_mm": e, "note": "..." }
+//                    "held_out_after_mm": e, "note": "...", "held_out_variance": [v, ...] }
 //                                                                      (optional, each field too)
 // }
 // Keys not named here are ignored. format_version must be 1; spacing positive and finite;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "locator/locate_result.h"
 
@@ -14,6 +15,13 @@ struct OutputDir {
     std::string markPath(const std::string& id) const { return dir + "/" + id + ".inprogress"; }
     std::string viewPath(const std::string& id, const char* plane) const {
         return dir + "/" + id + "_" + plane + ".png";
+    }
+    // The batch report's page and the thumbnails written with the results.
+    std::string reportDir() const { return dir + "/report"; }
+    std::string thumbnailDir() const { return dir + "/report/views"; }
+    std::string thumbnailName(const std::string& id, const std::string& landmark) const;
+    std::string thumbnailPath(const std::string& id, const std::string& landmark) const {
+        return thumbnailDir() + "/" + thumbnailName(id, landmark);
     }
 };
 
@@ -29,3 +37,6 @@ bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
 // cannot be read.
 int readStoredResult(const OutputDir& out, const std::string& id, const std::string& fingerprint,
                      LocateResult& result, std::string& error);
+
+// Ids of every result file in the directory, finished or failed, sorted.
+std::vector<std::string> resultIdsInDir(const std::string& dir);

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "formats/atomic_output.h"
 
@@ -35,30 +36,31 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     return colour;
 }
 
-bool writePng(const std::string& path, const cv::Mat& image, std::string& error) {
-    AtomicOutput out(path, ".png");
+bool writeImage(const std::string& path, const char* extension, const cv::Mat& image,
+                const std::vector<int>& params, std::string& error) {
+    AtomicOutput out(path, extension);
     if (!out.open(error) || !out.close(error)) return false;
     bool written = false;
     try {
-        written = cv::imwrite(out.tempPath(), image);
+        written = cv::imwrite(out.tempPath(), image, params);
     } catch (const cv::Exception& e) {
-        error = path + ": cannot write the PNG: " + e.what();
+        error = path + ": cannot write the image: " + e.what();
         return false;
     }
     if (!written) {
-        error = path + ": cannot write the PNG";
+        error = path + ": cannot write the image";
         return false;
     }
     return out.commit(error);
 }
 
-}  // namespace
-
-bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
-                    std::string& error) {
+// The three views of the winning window through the landmark: axial as the
+// detector's viewer shows it; coronal and sagittal head up.
+bool drawViews(const LocateOutcome& outcome, const std::string& id, cv::Mat views[3],
+               std::string& error) {
     const int nx = outcome.windowDims[0], ny = outcome.windowDims[1], nz = outcome.windowDims[2];
-    if (outcome.window.size() != static_cast<size_t>(nx) * ny * nz || nx <= 0 || ny <= 0 ||
-        nz <= 0) {
+    if (nx <= 0 || ny <= 0 || nz <= 0 ||
+        outcome.window.size() != static_cast<size_t>(nx) * ny * nz) {
         error = id + ": no grid window to draw";
         return false;
     }
@@ -69,14 +71,37 @@ bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOut
     const int16_t* v = outcome.window.data();
     auto at = [&](int i, int j, int k) { return v[(static_cast<size_t>(k) * ny + j) * nx + i]; };
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
-    // Axial as the detector's viewer shows it; coronal and sagittal head up.
-    const cv::Mat axial = plane(ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
-                                [&](int row, int col) { return at(col, row, z); });
-    const cv::Mat coronal = plane(nz, nx, zScale, nz - 1 - z, x,
-                                  [&](int row, int col) { return at(col, y, nz - 1 - row); });
-    const cv::Mat sagittal = plane(nz, ny, zScale, nz - 1 - z, y,
-                                   [&](int row, int col) { return at(x, col, nz - 1 - row); });
-    return writePng(out.viewPath(id, "axial"), axial, error) &&
-           writePng(out.viewPath(id, "coronal"), coronal, error) &&
-           writePng(out.viewPath(id, "sagittal"), sagittal, error);
+    views[0] = plane(ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
+                     [&](int row, int col) { return at(col, row, z); });
+    views[1] = plane(nz, nx, zScale, nz - 1 - z, x,
+                     [&](int row, int col) { return at(col, y, nz - 1 - row); });
+    views[2] = plane(nz, ny, zScale, nz - 1 - z, y,
+                     [&](int row, int col) { return at(x, col, nz - 1 - row); });
+    return true;
+}
+
+}  // namespace
+
+bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
+                    std::string& error) {
+    cv::Mat views[3];
+    return drawViews(outcome, id, views, error) &&
+           writeImage(out.viewPath(id, "axial"), ".png", views[0], {}, error) &&
+           writeImage(out.viewPath(id, "coronal"), ".png", views[1], {}, error) &&
+           writeImage(out.viewPath(id, "sagittal"), ".png", views[2], {}, error);
+}
+
+bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error) {
+    cv::Mat views[3];
+    if (!drawViews(outcome, outcome.result.scanId, views, error)) return false;
+    std::vector<cv::Mat> scaled(3);
+    for (int i = 0; i < 3; ++i) {
+        const int cols =
+            std::max(1, static_cast<int>(
+                            std::lround(views[i].cols * double(kThumbnailHeight) / views[i].rows)));
+        cv::resize(views[i], scaled[i], cv::Size(cols, kThumbnailHeight), 0, 0, cv::INTER_AREA);
+    }
+    cv::Mat strip;
+    cv::hconcat(scaled, strip);
+    return writeImage(path, ".jpg", strip, {cv::IMWRITE_JPEG_QUALITY, 80}, error);
 }

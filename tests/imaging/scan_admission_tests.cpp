@@ -88,7 +88,7 @@ TEST(ScanAdmission, CheckingAScanReadsNoVoxels) {
     const std::pair<const char*, const char*> cases[] = {
         {"good.nii", ""},
         {"short.nii", "shorter"},
-        {"huge.nii.gz", "too many voxels"},
+        {"huge.nii.gz", "promises"},  // more than its compressed bytes can hold
         {"zero.nii", "spacing"},
         {"empty_dir", "no DICOM series"},
         {"missing.nii", "no such file"},

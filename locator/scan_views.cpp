@@ -55,9 +55,11 @@ bool writeImage(const std::string& path, const char* extension, const cv::Mat& i
 }
 
 // The three views of the winning window through the landmark: axial as the
-// detector's viewer shows it; coronal and sagittal head up.
+// detector's viewer shows it; coronal and sagittal head up. With other, a
+// second point (window voxel coordinates) is drawn as a green ring where it
+// projects onto each view.
 bool drawViews(const LocateOutcome& outcome, const std::string& id, cv::Mat views[3],
-               std::string& error) {
+               std::string& error, const std::array<double, 3>* other = nullptr) {
     const int nx = outcome.windowDims[0], ny = outcome.windowDims[1], nz = outcome.windowDims[2];
     if (nx <= 0 || ny <= 0 || nz <= 0 ||
         outcome.window.size() != static_cast<size_t>(nx) * ny * nz) {
@@ -70,14 +72,39 @@ bool drawViews(const LocateOutcome& outcome, const std::string& id, cv::Mat view
     const int z = std::clamp(r.gridPosition[2], 0, nz - 1);
     const int16_t* v = outcome.window.data();
     auto at = [&](int i, int j, int k) { return v[(static_cast<size_t>(k) * ny + j) * nx + i]; };
+    const double yScale = r.gridSpacing[1] / r.gridSpacing[0];
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
-    views[0] = plane(ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
-                     [&](int row, int col) { return at(col, row, z); });
+    views[0] = plane(ny, nx, yScale, y, x, [&](int row, int col) { return at(col, row, z); });
     views[1] = plane(nz, nx, zScale, nz - 1 - z, x,
                      [&](int row, int col) { return at(col, y, nz - 1 - row); });
     views[2] = plane(nz, ny, zScale, nz - 1 - z, y,
                      [&](int row, int col) { return at(x, col, nz - 1 - row); });
+    if (other && std::isfinite((*other)[0]) && std::isfinite((*other)[1]) &&
+        std::isfinite((*other)[2])) {
+        auto px = [](double v) {
+            return static_cast<int>(std::clamp(std::lround(v), -1L << 20, 1L << 20));
+        };
+        const double ox = (*other)[0], oy = (*other)[1], up = nz - 1 - (*other)[2];
+        const cv::Point at3[3] = {cv::Point(px(ox), px((oy + 0.5) * yScale - 0.5)),
+                                  cv::Point(px(ox), px((up + 0.5) * zScale - 0.5)),
+                                  cv::Point(px(oy), px((up + 0.5) * zScale - 0.5))};
+        for (int i = 0; i < 3; ++i)
+            cv::circle(views[i], at3[i], 8, cv::Scalar(0, 200, 0), 2, cv::LINE_AA);
+    }
     return true;
+}
+
+// The three views side by side, each height pixels high.
+cv::Mat strip(const cv::Mat views[3], int height) {
+    std::vector<cv::Mat> scaled(3);
+    for (int i = 0; i < 3; ++i) {
+        const int cols = std::max(
+            1, static_cast<int>(std::lround(views[i].cols * double(height) / views[i].rows)));
+        cv::resize(views[i], scaled[i], cv::Size(cols, height), 0, 0, cv::INTER_AREA);
+    }
+    cv::Mat joined;
+    cv::hconcat(scaled, joined);
+    return joined;
 }
 
 }  // namespace
@@ -93,15 +120,25 @@ bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOut
 
 bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error) {
     cv::Mat views[3];
-    if (!drawViews(outcome, outcome.result.scanId, views, error)) return false;
-    std::vector<cv::Mat> scaled(3);
-    for (int i = 0; i < 3; ++i) {
-        const int cols =
-            std::max(1, static_cast<int>(
-                            std::lround(views[i].cols * double(kThumbnailHeight) / views[i].rows)));
-        cv::resize(views[i], scaled[i], cv::Size(cols, kThumbnailHeight), 0, 0, cv::INTER_AREA);
+    return drawViews(outcome, outcome.result.scanId, views, error) &&
+           writeImage(path, ".jpg", strip(views, kThumbnailHeight), {cv::IMWRITE_JPEG_QUALITY, 80},
+                      error);
+}
+
+bool comparisonViewsJpeg(const LocateOutcome& outcome, const std::array<double, 3>& truth,
+                         int height, std::string& jpeg, std::string& error) {
+    cv::Mat views[3];
+    if (!drawViews(outcome, outcome.result.scanId, views, error, &truth)) return false;
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(".jpg", strip(views, height), bytes, {cv::IMWRITE_JPEG_QUALITY, 85})) {
+            error = outcome.result.scanId + ": cannot encode the views";
+            return false;
+        }
+    } catch (const cv::Exception& e) {
+        error = outcome.result.scanId + ": cannot encode the views: " + e.what();
+        return false;
     }
-    cv::Mat strip;
-    cv::hconcat(scaled, strip);
-    return writeImage(path, ".jpg", strip, {cv::IMWRITE_JPEG_QUALITY, 80}, error);
+    jpeg.assign(bytes.begin(), bytes.end());
+    return true;
 }

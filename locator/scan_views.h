@@ -3,6 +3,7 @@
 // their spacing), with the landmark as a red disc.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "locator/batch_output.h"
@@ -20,3 +21,9 @@ constexpr int kThumbnailHeight = 160;
 // sagittal views side by side, each kThumbnailHeight pixels high, marker drawn:
 // what a batch report shows for the scan's landmark.
 bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error);
+
+// The three views through the found point (red disc) with a second point,
+// truth, in voxel coordinates of the window, as a green ring where it projects
+// onto each view: a JPEG, height pixels high, in memory.
+bool comparisonViewsJpeg(const LocateOutcome& outcome, const std::array<double, 3>& truth,
+                         int height, std::string& jpeg, std::string& error);

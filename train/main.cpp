@@ -27,6 +27,7 @@
 #include "model_builder/annotations.h"
 #include "model_builder/calibration.h"
 #include "model_builder/evaluation.h"
+#include "model_builder/model_report.h"
 #include "model_builder/training_crops.h"
 #include "model_builder/tree_growth.h"
 #include "platform/clock.h"
@@ -190,10 +191,10 @@ int runTrainingSet(const TrainOptions& o) {
 }
 
 // Measures the model's offset on annotated scans it was not trained on, with
-// fixed seeds and no correction, and stores the calibration and the accuracy
-// in its model.json.
+// fixed seeds and no correction, stores the calibration and the accuracy in
+// its model.json, and writes its report.html (trainingSeconds < 0: not known).
 bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
-                    std::string& error) {
+                    double trainingSeconds, std::string& error) {
     LocateModel model;
     if (!loadLocateModel(modelDir, model, error)) return false;
     EvaluationReport report;
@@ -207,6 +208,8 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     printCalibration(stdout, mm, vox, model.grid);
     const std::string json = toJson(info);
     error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    if (!error.empty()) return false;
+    error = writeModelReport(model, modelDir, info, report, mm, kCalibrationSeed, trainingSeconds);
     return error.empty();
 }
 
@@ -223,7 +226,7 @@ int runCalibrate(const CalibrateOptions& o) {
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
-    if (!calibrateModel(o.model, list, error)) return fail(error);
+    if (!calibrateModel(o.model, list, -1.0, error)) return fail(error);
     std::printf("calibrated %s on %zu scans\n", o.model.c_str(), list.size());
     return 0;
 }
@@ -339,7 +342,7 @@ int runTrain(const TrainOptions& o) {
     std::vector<Annotation> heldOut;
     for (int slot : kLeftOutSlots)
         heldOut.push_back(list[static_cast<size_t>(slot)]);
-    if (!calibrateModel(partial, heldOut, error)) return fail(error);
+    if (!calibrateModel(partial, heldOut, seconds(), error)) return fail(error);
 
     // 5. The finished model appears under its name in one step.
     fs::remove_all(work, ec);

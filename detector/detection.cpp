@@ -1,7 +1,7 @@
 #include "detector/detection.h"
 
 #include <climits>
-#include <vector>
+#include <memory>
 
 #include "detector/denoise.h"
 #include "detector/normalize.h"
@@ -15,14 +15,16 @@ Detection detectLandmark(WalkerSearch& search, const int16_t* raw, int32_t dimX,
         none.variance = kNoVariance;
         return none;
     }
-    std::vector<uint8_t> voxels(static_cast<size_t>(count));
-    normalizeIntensitiesFast(raw, static_cast<int32_t>(count), voxels.data());
-    denoiseVoxelsFast(dimX, dimY, dimZ, voxels.data());
+    // Left uninitialised: the normalisation writes every voxel, its threads
+    // touching the pages first.
+    const std::unique_ptr<uint8_t[]> voxels(new uint8_t[static_cast<size_t>(count)]);
+    normalizeIntensitiesFast(raw, static_cast<int32_t>(count), voxels.get());
+    denoiseVoxelsFast(dimX, dimY, dimZ, voxels.get());
 
     search.dimX = dimX;
     search.dimY = dimY;
     search.dimZ = dimZ;
-    search.voxels = voxels.data();
+    search.voxels = voxels.get();
     const Detection found = search.findLandmark(seed);
     search.voxels = nullptr;
     return found;

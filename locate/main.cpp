@@ -137,7 +137,8 @@ int runLocate(const Options& o) {
 
     LocateOptions options;
     options.calibrate = !o.noCalibration;
-    options.keepWindow = o.png || !o.saveWindow.empty() || thumbnails;
+    options.keepWindow = o.png || !o.saveWindow.empty();
+    options.keepPlanes = thumbnails;
 
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");

@@ -1,5 +1,6 @@
 #include "locator/locate_scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,32 @@ PreparedScan prepareScan(const ModelGrid& grid, const std::string& path) {
     return p;
 }
 
+WindowPlanes planesThrough(const std::vector<int16_t>& window, int32_t nx, int32_t ny, int32_t nz,
+                           const std::array<int32_t, 3>& at) {
+    WindowPlanes p;
+    if (nx <= 0 || ny <= 0 || nz <= 0 || window.size() != static_cast<size_t>(nx) * ny * nz)
+        return p;
+    p.dims = {nx, ny, nz};
+    p.at = {std::clamp(at[0], 0, nx - 1), std::clamp(at[1], 0, ny - 1),
+            std::clamp(at[2], 0, nz - 1)};
+    auto v = [&](int i, int j, int k) {
+        return window[(static_cast<size_t>(k) * ny + j) * nx + i];
+    };
+    p.axial.resize(static_cast<size_t>(ny) * nx);
+    p.coronal.resize(static_cast<size_t>(nz) * nx);
+    p.sagittal.resize(static_cast<size_t>(nz) * ny);
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+            p.axial[static_cast<size_t>(j) * nx + i] = v(i, j, p.at[2]);
+    for (int k = 0; k < nz; ++k) {
+        for (int i = 0; i < nx; ++i)
+            p.coronal[static_cast<size_t>(k) * nx + i] = v(i, p.at[1], k);
+        for (int j = 0; j < ny; ++j)
+            p.sagittal[static_cast<size_t>(k) * ny + j] = v(p.at[0], j, k);
+    }
+    return p;
+}
+
 bool locateScan(LocateModel& model, const std::string& id, const std::string& path, uint32_t seed,
                 const LocateOptions& options, LocateOutcome& outcome) {
     PreparedScan prepared = prepareScan(model.grid, path);
@@ -189,6 +216,9 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         r.gridSpacing[a] = whole.grid.spacing[a];
 
     bool found = false;
+    bool keptFirst = false;
+    std::vector<int16_t> kept;
+    std::array<int32_t, 3> keptDims{};
     Detection best;
     GridPlacement bestPlacement;
     GridWindow bestWindow;
@@ -215,11 +245,11 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
                 best = d;
                 bestPlacement = sub;
                 bestWindow = w;
-                if (options.keepWindow) {
-                    outcome.window = n == 0 ? grid.voxels : std::move(resampled.voxels);
-                    outcome.windowDims[0] = sub.grid.dimX;
-                    outcome.windowDims[1] = sub.grid.dimY;
-                    outcome.windowDims[2] = sub.dimZ;
+                if (options.keepWindow || options.keepPlanes) {
+                    // The first window stays in prepared; a later one is kept here.
+                    keptFirst = n == 0;
+                    kept = n == 0 ? std::vector<int16_t>() : std::move(resampled.voxels);
+                    keptDims = {sub.grid.dimX, sub.grid.dimY, sub.dimZ};
                 }
             }
         }
@@ -245,6 +275,15 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
     r.windowFirstSlice = bestWindow.firstSlice;
     r.windowSlices = bestWindow.sliceCount;
     r.gridPosition = {best.pos.x, best.pos.y, best.pos.z};
+    const std::vector<int16_t>& window = keptFirst ? prepared.firstWindow.voxels : kept;
+    if (options.keepPlanes)
+        outcome.planes =
+            planesThrough(window, keptDims[0], keptDims[1], keptDims[2], r.gridPosition);
+    if (options.keepWindow) {
+        outcome.window = keptFirst ? window : std::move(kept);
+        for (int a = 0; a < 3; ++a)
+            outcome.windowDims[a] = keptDims[a];
+    }
     r.totalSeconds = prepared.readSeconds + prepared.resampleSeconds + secondsSince(start);
     r.ok = true;
     return true;

@@ -3,6 +3,7 @@
 // the least-variance answer back into the scan in millimetres.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,10 +31,29 @@ bool loadLocateModel(const std::string& dir, LocateModel& model, std::string& er
 struct LocateOptions {
     bool calibrate = true;    // apply the model's stored correction
     bool keepWindow = false;  // keep the winning window's voxels in LocateOutcome
+    bool keepPlanes = false;  // keep the three planes of the winning window through the answer
 };
+
+// The axial, coronal and sagittal planes of a grid window through one voxel
+// (at, clamped into the window): all that views through the landmark need.
+struct WindowPlanes {
+    std::array<int32_t, 3> dims{};  // the window's
+    std::array<int32_t, 3> at{};
+    std::vector<int16_t> axial;     // [j][i] at slice at[2]
+    std::vector<int16_t> coronal;   // [k][i] at row at[1]
+    std::vector<int16_t> sagittal;  // [k][j] at column at[0]
+    bool empty() const { return axial.empty(); }
+};
+
+// The planes through `at` of a window of nx x ny x nz voxels; empty when the
+// window's size does not match.
+WindowPlanes planesThrough(const std::vector<int16_t>& window, int32_t nx, int32_t ny, int32_t nz,
+                           const std::array<int32_t, 3>& at);
 
 struct LocateOutcome {
     LocateResult result;
+    // With keepPlanes: the planes through the answer in the winning window.
+    WindowPlanes planes;
     // With keepWindow: the winning window as the detector saw it (int16 HU, 512 x 512 x slices).
     std::vector<int16_t> window;
     int32_t windowDims[3] = {0, 0, 0};

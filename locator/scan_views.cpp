@@ -54,31 +54,24 @@ bool writeImage(const std::string& path, const char* extension, const cv::Mat& i
     return out.commit(error);
 }
 
-// The three views of the winning window through the landmark: axial as the
-// detector's viewer shows it; coronal and sagittal head up. With other, a
-// second point (window voxel coordinates) is drawn as a green ring where it
-// projects onto each view.
-bool drawViews(const LocateOutcome& outcome, const std::string& id, cv::Mat views[3],
-               std::string& error, const std::array<double, 3>* other = nullptr) {
-    const int nx = outcome.windowDims[0], ny = outcome.windowDims[1], nz = outcome.windowDims[2];
-    if (nx <= 0 || ny <= 0 || nz <= 0 ||
-        outcome.window.size() != static_cast<size_t>(nx) * ny * nz) {
-        error = id + ": no grid window to draw";
-        return false;
-    }
-    const LocateResult& r = outcome.result;
-    const int x = std::clamp(r.gridPosition[0], 0, nx - 1);
-    const int y = std::clamp(r.gridPosition[1], 0, ny - 1);
-    const int z = std::clamp(r.gridPosition[2], 0, nz - 1);
-    const int16_t* v = outcome.window.data();
-    auto at = [&](int i, int j, int k) { return v[(static_cast<size_t>(k) * ny + j) * nx + i]; };
-    const double yScale = r.gridSpacing[1] / r.gridSpacing[0];
-    const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
-    views[0] = plane(ny, nx, yScale, y, x, [&](int row, int col) { return at(col, row, z); });
-    views[1] = plane(nz, nx, zScale, nz - 1 - z, x,
-                     [&](int row, int col) { return at(col, y, nz - 1 - row); });
-    views[2] = plane(nz, ny, zScale, nz - 1 - z, y,
-                     [&](int row, int col) { return at(x, col, nz - 1 - row); });
+// The three views through the landmark: axial as the detector's viewer shows
+// it; coronal and sagittal head up. With other, a second point (window voxel
+// coordinates) is drawn as a green ring where it projects onto each view.
+void drawViews(const WindowPlanes& p, const Vec3& spacing, cv::Mat views[3],
+               const std::array<double, 3>* other = nullptr) {
+    const int nx = p.dims[0], ny = p.dims[1], nz = p.dims[2];
+    const int x = p.at[0], y = p.at[1], z = p.at[2];
+    const double yScale = spacing[1] / spacing[0];
+    const double zScale = spacing[2] / spacing[0];
+    views[0] = plane(ny, nx, yScale, y, x, [&](int row, int col) {
+        return p.axial[static_cast<size_t>(row) * nx + col];
+    });
+    views[1] = plane(nz, nx, zScale, nz - 1 - z, x, [&](int row, int col) {
+        return p.coronal[static_cast<size_t>(nz - 1 - row) * nx + col];
+    });
+    views[2] = plane(nz, ny, zScale, nz - 1 - z, y, [&](int row, int col) {
+        return p.sagittal[static_cast<size_t>(nz - 1 - row) * ny + col];
+    });
     if (other && std::isfinite((*other)[0]) && std::isfinite((*other)[1]) &&
         std::isfinite((*other)[2])) {
         auto px = [](double v) {
@@ -91,7 +84,16 @@ bool drawViews(const LocateOutcome& outcome, const std::string& id, cv::Mat view
         for (int i = 0; i < 3; ++i)
             cv::circle(views[i], at3[i], 8, cv::Scalar(0, 200, 0), 2, cv::LINE_AA);
     }
-    return true;
+}
+
+// The planes of an outcome: kept by the locator, or cut from the kept window.
+bool planesOf(const LocateOutcome& outcome, WindowPlanes& planes, std::string& error) {
+    planes = !outcome.planes.empty()
+                 ? outcome.planes
+                 : planesThrough(outcome.window, outcome.windowDims[0], outcome.windowDims[1],
+                                 outcome.windowDims[2], outcome.result.gridPosition);
+    if (planes.empty()) error = outcome.result.scanId + ": no grid window to draw";
+    return !planes.empty();
 }
 
 // The three views side by side, each height pixels high.
@@ -111,24 +113,33 @@ cv::Mat strip(const cv::Mat views[3], int height) {
 
 bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
                     std::string& error) {
+    WindowPlanes planes;
+    if (!planesOf(outcome, planes, error)) {
+        error = id + ": no grid window to draw";
+        return false;
+    }
     cv::Mat views[3];
-    return drawViews(outcome, id, views, error) &&
-           writeImage(out.viewPath(id, "axial"), ".png", views[0], {}, error) &&
+    drawViews(planes, outcome.result.gridSpacing, views);
+    return writeImage(out.viewPath(id, "axial"), ".png", views[0], {}, error) &&
            writeImage(out.viewPath(id, "coronal"), ".png", views[1], {}, error) &&
            writeImage(out.viewPath(id, "sagittal"), ".png", views[2], {}, error);
 }
 
 bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error) {
+    WindowPlanes planes;
+    if (!planesOf(outcome, planes, error)) return false;
     cv::Mat views[3];
-    return drawViews(outcome, outcome.result.scanId, views, error) &&
-           writeImage(path, ".jpg", strip(views, kThumbnailHeight), {cv::IMWRITE_JPEG_QUALITY, 80},
+    drawViews(planes, outcome.result.gridSpacing, views);
+    return writeImage(path, ".jpg", strip(views, kThumbnailHeight), {cv::IMWRITE_JPEG_QUALITY, 80},
                       error);
 }
 
 bool comparisonViewsJpeg(const LocateOutcome& outcome, const std::array<double, 3>& truth,
                          int height, std::string& jpeg, std::string& error) {
+    WindowPlanes planes;
+    if (!planesOf(outcome, planes, error)) return false;
     cv::Mat views[3];
-    if (!drawViews(outcome, outcome.result.scanId, views, error, &truth)) return false;
+    drawViews(planes, outcome.result.gridSpacing, views, &truth);
     std::vector<uchar> bytes;
     try {
         if (!cv::imencode(".jpg", strip(views, height), bytes, {cv::IMWRITE_JPEG_QUALITY, 85})) {

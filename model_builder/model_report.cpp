@@ -312,7 +312,7 @@ std::string writeModelReport(LocateModel& model, const std::string& dir, const M
         // Located again as calibration located it (no correction), keeping its window.
         LocateOptions options;
         options.calibrate = false;
-        options.keepWindow = true;
+        options.keepPlanes = true;
         LocateOutcome outcome;
         std::string error;
         if (locateScan(model, worst->id, worst->annotation.scan, batchSeed(seed, worst->id),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "detector/walker_search.h"
 
@@ -14,3 +15,11 @@
 // positive, or more than INT32_MAX voxels) give no detection: tree -1.
 Detection detectLandmark(WalkerSearch& search, const int16_t* raw, int32_t dimX, int32_t dimY,
                          int32_t dimZ, uint32_t seed);
+
+// The two halves of detectLandmark, for searching one volume with several models' trees:
+// the normalised and denoised voxels (empty for dimensions that give no detection), and the
+// walk of search's trees over them with seed.
+std::vector<uint8_t> prepareSearchVolume(const int16_t* raw, int32_t dimX, int32_t dimY,
+                                         int32_t dimZ);
+Detection searchPrepared(WalkerSearch& search, const std::vector<uint8_t>& voxels, int32_t dimX,
+                         int32_t dimY, int32_t dimZ, uint32_t seed);

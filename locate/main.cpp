@@ -31,6 +31,7 @@ namespace {
 struct Options {
     std::string model;
     std::vector<std::string> scans;
+    std::vector<std::string> landmarks;  // --landmark: only these
     std::string list;
     std::string out = "locate-results";
     std::string csv;
@@ -74,9 +75,13 @@ bool chooseShard(const Options& o, int32_t& index, int32_t& count, std::string& 
     return true;
 }
 
-std::string markupsForResult(const LocateResult& r) {
-    return markupsJson(r.landmark.empty() ? r.scanId : r.landmark,
-                       Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]});
+// Every landmark found as one markups list, each point labelled with its landmark's name.
+std::string markupsForResults(const ScanResults& results) {
+    std::vector<LabelledPoint> points;
+    for (const LocateResult& r : results.entries)
+        points.push_back({r.landmark.empty() ? r.scanId : r.landmark,
+                          Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]}});
+    return markupsJson(points);
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
@@ -98,6 +103,19 @@ int runLocate(const Options& o) {
     std::string error;
     LocateModel model;
     if (!loadLocateModel(o.model, model, error)) return fail(error);
+    std::vector<std::string> allLandmarks;
+    for (const LandmarkSearch& l : model.landmarks)
+        allLandmarks.push_back(l.info.name);
+    if (!o.landmarks.empty() && !model.listed() &&
+        std::any_of(o.landmarks.begin(), o.landmarks.end(),
+                    [&](const std::string& n) { return n != allLandmarks[0]; }))
+        return fail("--landmark: the model " + o.model + " finds only " + allLandmarks[0], 2);
+    if (!selectLandmarks(model, o.landmarks, error)) return fail(error, 2);
+    // A stored result of a listed model counts only when it holds the landmarks searched now.
+    std::vector<std::string> searched;
+    if (model.listed())
+        for (const LandmarkSearch& l : model.landmarks)
+            searched.push_back(l.info.name);
 
     std::vector<ScanJob> jobs;
     if (!o.list.empty()) {
@@ -117,7 +135,9 @@ int runLocate(const Options& o) {
     const uint32_t baseSeed = o.seedGiven ? o.seed : (batch ? 1u : platform::clockSeed());
 
     OutputDir out{o.out};
-    if (!claimOutputDir(out, o.model, model.fingerprint, error)) return fail(error);
+    if (!claimOutputDir(out, o.model, model.fingerprint, error,
+                        model.listed() ? allLandmarks : std::vector<std::string>()))
+        return fail(error);
 
     LocateOptions options;
     options.calibrate = !o.noCalibration;
@@ -126,9 +146,9 @@ int runLocate(const Options& o) {
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");
     // A scan whose result is stored is skipped (unless its window is wanted).
-    auto skipped = [&](const ScanJob& job, LocateResult& stored) {
+    auto skipped = [&](const ScanJob& job, ScanResults& stored) {
         std::string ignored;
-        return readStoredResult(out, job.id, model.fingerprint, stored, ignored) == 1 &&
+        return readStoredResult(out, job.id, model.fingerprint, stored, ignored, searched) == 1 &&
                o.saveWindow.empty();
     };
     // The next scan is read while the detector works on this one.
@@ -136,7 +156,7 @@ int runLocate(const Options& o) {
     size_t ahead = 0;  // jobs before this one have been looked at for reading ahead
     auto readNextAhead = [&](size_t after) {
         for (ahead = std::max(ahead, after + 1); ahead < jobs.size(); ++ahead) {
-            LocateResult stored;
+            ScanResults stored;
             if (skipped(jobs[ahead], stored)) continue;
             readAhead.start(jobs[ahead].path);
             ++ahead;
@@ -144,13 +164,14 @@ int runLocate(const Options& o) {
         }
     };
 
-    std::string csv = csvHeader();
+    std::string csv = csvHeader(model.listed());
     int failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const ScanJob& job = jobs[i];
         LocateOutcome outcome;
+        ScanResults& results = outcome.results;
         std::string status;
-        if (skipped(job, outcome.result)) {
+        if (skipped(job, results)) {
             status = "done before, skipped";
         } else {
             const uint32_t seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
@@ -159,41 +180,38 @@ int runLocate(const Options& o) {
             bool ok = locatePrepared(model, job.id, prepared, seed, options, outcome);
             // Results name the scan as the list did, so that they do not depend on
             // where the list was read from.
-            outcome.result.scan = job.listed;
-            for (size_t at; !job.listed.empty() && job.path != job.listed &&
-                            (at = outcome.result.error.find(job.path)) != std::string::npos;)
-                outcome.result.error.replace(at, job.path.size(), job.listed);
+            for (LocateResult& r : results.entries) {
+                r.scan = job.listed;
+                for (size_t at; !job.listed.empty() && job.path != job.listed &&
+                                (at = r.error.find(job.path)) != std::string::npos;)
+                    r.error.replace(at, job.path.size(), job.listed);
+            }
             std::string writeError;
             if (ok && o.png && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
-            if (ok &&
-                !writeText(out.markupsPath(job.id), markupsForResult(outcome.result), writeError))
+            if (ok && !writeText(out.markupsPath(job.id), markupsForResults(results), writeError))
                 ok = false;
             if (ok && !o.saveWindow.empty() && !dumpWindow(o.saveWindow, outcome, writeError))
                 ok = false;
-            if (!writeError.empty()) {
-                outcome.result.ok = false;
-                outcome.result.error = writeError;
-            }
+            if (!writeError.empty()) results.fail(writeError);
             // The result file is the mark of a finished scan: written last.
-            if (outcome.result.ok) {
-                if (!writeText(out.resultPath(job.id), resultToJson(outcome.result), writeError)) {
-                    outcome.result.ok = false;
-                    outcome.result.error = writeError;
+            if (results.ok()) {
+                if (!writeText(out.resultPath(job.id), resultsToJson(results), writeError)) {
+                    results.fail(writeError);
                 } else {
                     std::remove(out.failedPath(job.id).c_str());
                 }
             }
-            if (!outcome.result.ok) {
+            if (!results.ok()) {
                 ++failed;
                 std::string ignored;
-                writeText(out.failedPath(job.id), resultToJson(outcome.result), ignored);
-                progress.note("locate: " + outcome.result.error);
+                writeText(out.failedPath(job.id), resultsToJson(results), ignored);
+                progress.note("locate: " + results.entries.front().error);
                 status = "failed";
             } else {
                 status = "ok";
             }
         }
-        csv += csvRow(outcome.result);
+        csv += csvRows(results);
         progress.update(static_cast<int32_t>(i + 1), job.id, status);
     }
     progress.finish();
@@ -217,6 +235,9 @@ int main(int argc, char** argv) {
                    "scan files (.nii, .nii.gz, .nrrd, .mha) or DICOM directories");
     app.add_option("--list", o.list,
                    "a list of scans: one path per line, or a CSV with id and path columns");
+    app.add_option("--landmark", o.landmarks,
+                   "find only this landmark of the model (repeatable; default: all)")
+        ->allow_extra_args(false);
     app.add_option("--out", o.out, "output directory (default locate-results)");
     app.add_option("--csv", o.csv, "also write one CSV row per scan to this file");
     app.add_flag("--png", o.png,

@@ -44,16 +44,10 @@ int runMerge(const MergeOptions& o) {
         return 2;
     }
     OutputDir out{o.outDir};
-    std::string fingerprint, error, text;
-    if (readTextFile(o.outDir + "/locate-model.json", text)) {
-        const size_t at = text.find("\"fingerprint\"");
-        if (at != std::string::npos) {
-            const size_t q1 = text.find('"', text.find(':', at) + 1);
-            const size_t q2 = text.find('"', q1 + 1);
-            if (q1 != std::string::npos && q2 != std::string::npos)
-                fingerprint = text.substr(q1 + 1, q2 - q1 - 1);
-        }
-    }
+    std::string error, text;
+    const OutputClaim claim = readOutputClaim(out);
+    const std::string& fingerprint = claim.fingerprint;
+    const bool listed = !claim.landmarks.empty();
 
     std::vector<std::string> ids;
     if (!o.list.empty()) {
@@ -68,24 +62,24 @@ int runMerge(const MergeOptions& o) {
         ids = idsInDir(o.outDir);
     }
 
-    std::string csv = csvHeader();
+    std::string csv = csvHeader(listed);
     int done = 0;
     std::vector<std::string> failed, missing;
     for (const std::string& id : ids) {
-        LocateResult r;
+        ScanResults r;
         const int stored = readStoredResult(out, id, fingerprint, r, error);
         if (stored == 1) {
             ++done;
-            csv += csvRow(r);
+            csv += csvRows(r);
             continue;
         }
         if (stored < 0) {
             failed.push_back(id + ": " + error);
             continue;
         }
-        if (readTextFile(out.failedPath(id), text) && resultFromJson(text, r, error) && !r.ok) {
-            failed.push_back(id + ": " + r.error);
-            csv += csvRow(r);
+        if (readTextFile(out.failedPath(id), text) && resultsFromJson(text, r, error) && !r.ok()) {
+            failed.push_back(id + ": " + r.entries.front().error);
+            csv += csvRows(r);
             continue;
         }
         missing.push_back(id);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "formats/atomic_output.h"
 
@@ -16,10 +19,17 @@ uint8_t grey(int16_t hu) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
+// Another landmark near the plane shown: a yellow ring with its name.
+struct OtherMark {
+    int row = 0, col = 0;
+    std::string name;
+};
+
 // A plane of the window: `rows` x `cols` values picked by at(row, col), shown
 // with rows stretched by rowScale, the landmark at (row, col).
 template <typename At>
-cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, const At& at) {
+cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, const At& at,
+              const std::vector<OtherMark>& others = {}) {
     cv::Mat g(rows, cols, CV_8UC1);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
@@ -32,6 +42,12 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     const cv::Point centre(markCol,
                            static_cast<int>(std::lround((markRow + 0.5) * rowScale - 0.5)));
     cv::circle(colour, centre, 4, cv::Scalar(0, 0, 255), cv::FILLED);
+    for (const OtherMark& o : others) {
+        const cv::Point at(o.col, static_cast<int>(std::lround((o.row + 0.5) * rowScale - 0.5)));
+        cv::circle(colour, at, 6, cv::Scalar(0, 255, 255), 1);
+        cv::putText(colour, o.name, at + cv::Point(8, 4), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                    cv::Scalar(0, 255, 255), 1);
+    }
     return colour;
 }
 
@@ -54,29 +70,71 @@ bool writePng(const std::string& path, const cv::Mat& image, std::string& error)
 
 }  // namespace
 
-bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
-                    std::string& error) {
-    const int nx = outcome.windowDims[0], ny = outcome.windowDims[1], nz = outcome.windowDims[2];
-    if (outcome.window.size() != static_cast<size_t>(nx) * ny * nz || nx <= 0 || ny <= 0 ||
-        nz <= 0) {
-        error = id + ": no grid window to draw";
+namespace {
+
+// The three views through entry `focus` of the results, in its window, named by prefix; the
+// other landmarks within kNearMm of a view's plane are ringed on it.
+bool writeViews(const OutputDir& out, const std::string& prefix, const LocateOutcome& outcome,
+                size_t focus, std::string& error) {
+    constexpr double kNearMm = 10.0;
+    const KeptWindow* window = outcome.windowOfEntry(focus);
+    const int nx = window ? window->dims[0] : 0, ny = window ? window->dims[1] : 0,
+              nz = window ? window->dims[2] : 0;
+    if (!window || window->voxels.size() != static_cast<size_t>(nx) * ny * nz || nx <= 0 ||
+        ny <= 0 || nz <= 0) {
+        error = prefix + ": no grid window to draw";
         return false;
     }
-    const LocateResult& r = outcome.result;
+    const std::vector<LocateResult>& entries = outcome.results.entries;
+    const LocateResult& r = entries[focus];
     const int x = std::clamp(r.gridPosition[0], 0, nx - 1);
     const int y = std::clamp(r.gridPosition[1], 0, ny - 1);
     const int z = std::clamp(r.gridPosition[2], 0, nz - 1);
-    const int16_t* v = outcome.window.data();
+    const int16_t* v = window->voxels.data();
     auto at = [&](int i, int j, int k) { return v[(static_cast<size_t>(k) * ny + j) * nx + i]; };
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
+
+    // The others in this window's voxels (every window shares the grid's x and y).
+    std::vector<OtherMark> axialOthers, coronalOthers, sagittalOthers;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i == focus) continue;
+        const LocateResult& o = entries[i];
+        const int ox = o.gridPosition[0], oy = o.gridPosition[1];
+        const int oz = o.windowFirstSlice + o.gridPosition[2] - r.windowFirstSlice;
+        if (ox < 0 || ox >= nx || oy < 0 || oy >= ny || oz < 0 || oz >= nz) continue;
+        if (std::abs(oz - z) * r.gridSpacing[2] <= kNearMm)
+            axialOthers.push_back({oy, ox, o.landmark});
+        if (std::abs(oy - y) * r.gridSpacing[1] <= kNearMm)
+            coronalOthers.push_back({nz - 1 - oz, ox, o.landmark});
+        if (std::abs(ox - x) * r.gridSpacing[0] <= kNearMm)
+            sagittalOthers.push_back({nz - 1 - oz, oy, o.landmark});
+    }
     // Axial as the detector's viewer shows it; coronal and sagittal head up.
-    const cv::Mat axial = plane(ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
-                                [&](int row, int col) { return at(col, row, z); });
-    const cv::Mat coronal = plane(nz, nx, zScale, nz - 1 - z, x,
-                                  [&](int row, int col) { return at(col, y, nz - 1 - row); });
-    const cv::Mat sagittal = plane(nz, ny, zScale, nz - 1 - z, y,
-                                   [&](int row, int col) { return at(x, col, nz - 1 - row); });
-    return writePng(out.viewPath(id, "axial"), axial, error) &&
-           writePng(out.viewPath(id, "coronal"), coronal, error) &&
-           writePng(out.viewPath(id, "sagittal"), sagittal, error);
+    const cv::Mat axial = plane(
+        ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
+        [&](int row, int col) { return at(col, row, z); }, axialOthers);
+    const cv::Mat coronal = plane(
+        nz, nx, zScale, nz - 1 - z, x, [&](int row, int col) { return at(col, y, nz - 1 - row); },
+        coronalOthers);
+    const cv::Mat sagittal = plane(
+        nz, ny, zScale, nz - 1 - z, y, [&](int row, int col) { return at(x, col, nz - 1 - row); },
+        sagittalOthers);
+    return writePng(out.viewPath(prefix, "axial"), axial, error) &&
+           writePng(out.viewPath(prefix, "coronal"), coronal, error) &&
+           writePng(out.viewPath(prefix, "sagittal"), sagittal, error);
+}
+
+}  // namespace
+
+bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
+                    std::string& error) {
+    if (outcome.results.entries.empty()) {
+        error = id + ": no result to draw";
+        return false;
+    }
+    if (!outcome.results.listed) return writeViews(out, id, outcome, 0, error);
+    for (size_t i = 0; i < outcome.results.entries.size(); ++i)
+        if (!writeViews(out, id + "_" + outcome.results.entries[i].landmark, outcome, i, error))
+            return false;
+    return true;
 }

@@ -8,7 +8,8 @@
 #include "locator/batch_output.h"
 #include "locator/locate_scan.h"
 
-// Writes <id>_axial.png, <id>_coronal.png and <id>_sagittal.png; false with
-// the reason when one cannot be written.
+// Writes <id>_axial.png, <id>_coronal.png and <id>_sagittal.png; for listed results those of
+// each landmark, <id>_<landmark>_axial.png, ..., with the other landmarks near each plane
+// ringed in yellow and named. False with the reason when one cannot be written.
 bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
                     std::string& error);

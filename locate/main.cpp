@@ -10,17 +10,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "formats/atomic_output.h"
 #include "imaging/markups.h"
 #include "locator/batch_output.h"
+#include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/merge.h"
 #include "locator/progress.h"
 #include "locator/read_ahead.h"
 #include "locator/scan_jobs.h"
+#include "locator/scan_marks.h"
 #include "locator/scan_views.h"
 #include "locator/window_dump.h"
 #include "platform/clock.h"
@@ -151,17 +154,68 @@ int runLocate(const Options& o) {
         return readStoredResult(out, job.id, model.fingerprint, stored, ignored, searched) == 1 &&
                o.saveWindow.empty();
     };
-    // The next scan is read while the detector works on this one.
+    // Marks of scans in progress: a scan that stops the process costs its own row only.
+    ScanMarks marks(out);
+    {
+        std::vector<std::string> ids;
+        for (const ScanJob& job : jobs)
+            ids.push_back(job.id);
+        marks.survey(ids);
+    }
+    // A scan that stopped a run before is not read again: its failure is on file.
+    auto stoppedBefore = [&](const ScanJob& job, ScanResults& stored) {
+        std::string text, ignored;
+        if (!readTextFile(out.failedPath(job.id), text) ||
+            !resultsFromJson(text, stored, ignored) || stored.ok())
+            return false;
+        const std::string& error = stored.entries.front().error;
+        return error.size() >= std::strlen(kStoppedProcessReason) &&
+               error.compare(error.size() - std::strlen(kStoppedProcessReason), std::string::npos,
+                             kStoppedProcessReason) == 0;
+    };
+    auto needsReading = [&](const ScanJob& job) {
+        ScanResults stored;
+        if (skipped(job, stored) || stoppedBefore(job, stored)) return false;
+        const LeftMark left = marks.left(job.id);
+        return left == LeftMark::None || left == LeftMark::Suspect;
+    };
+    // The next scan is read while the detector works on this one; a suspect is read alone.
     ReadAhead readAhead(model.grid, !o.noReadAhead);
-    size_t ahead = 0;  // jobs before this one have been looked at for reading ahead
+    size_t ahead = 0;         // jobs before this one have been looked at for reading ahead
+    std::string markedAhead;  // the id of the scan being read ahead
     auto readNextAhead = [&](size_t after) {
+        if (o.noReadAhead || marks.left(jobs[after].id) == LeftMark::Suspect) return;
         for (ahead = std::max(ahead, after + 1); ahead < jobs.size(); ++ahead) {
-            ScanResults stored;
-            if (skipped(jobs[ahead], stored)) continue;
-            readAhead.start(jobs[ahead].path);
+            const ScanJob& next = jobs[ahead];
+            if (!needsReading(next)) continue;
+            if (marks.left(next.id) == LeftMark::Suspect) return;
+            std::string ignored;
+            if (marks.begin(next.id, ignored)) {
+                if (readAhead.start(next.path))
+                    markedAhead = next.id;
+                else
+                    marks.end(next.id);
+            }
             ++ahead;
             return;
         }
+    };
+    // A failure found without reading the scan, filed like any other.
+    auto failure = [&](const ScanJob& job, const std::string& reason) {
+        ScanResults results;
+        results.listed = model.listed();
+        results.seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
+        for (const LandmarkSearch& l : model.landmarks) {
+            LocateResult r;
+            r.scanId = job.id;
+            r.scan = job.listed;
+            r.seed = landmarkSeed(model, results.seed, l.info.name);
+            r.landmark = l.info.name;
+            r.modelFingerprint = model.fingerprint;
+            r.error = job.listed + ": " + reason;
+            results.entries.push_back(r);
+        }
+        return results;
     };
 
     std::string csv = csvHeader(model.listed());
@@ -171,13 +225,47 @@ int runLocate(const Options& o) {
         LocateOutcome outcome;
         ScanResults& results = outcome.results;
         std::string status;
+        const LeftMark left = marks.left(job.id);
         if (skipped(job, results)) {
+            if (left != LeftMark::None && left != LeftMark::Running) marks.end(job.id);
             status = "done before, skipped";
+        } else if (stoppedBefore(job, results)) {
+            if (left != LeftMark::None && left != LeftMark::Running) marks.end(job.id);
+            ++failed;
+            progress.note("locate: " + results.entries.front().error);
+            status = "failed before, stopped the process";
+        } else if (left == LeftMark::Stopped) {
+            results = failure(job, kStoppedProcessReason);
+            std::string ignored;
+            writeText(out.failedPath(job.id), resultsToJson(results), ignored);
+            marks.end(job.id);
+            ++failed;
+            progress.note("locate: " + results.entries.front().error);
+            status = "failed";
+        } else if (left == LeftMark::Running) {
+            // Another run on this machine is reading it; that run files its result.
+            results =
+                failure(job, "being located by another locate run (process " +
+                                 std::to_string(marks.owner(job.id).pid) + "); not located here");
+            ++failed;
+            progress.note("locate: " + results.entries.front().error);
+            status = "failed";
         } else {
             const uint32_t seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
-            PreparedScan prepared = readAhead.take(job.path);
-            readNextAhead(i);
-            bool ok = locatePrepared(model, job.id, prepared, seed, options, outcome);
+            std::string markError;
+            const bool marked = markedAhead == job.id || marks.begin(job.id, markError);
+            PreparedScan prepared;
+            if (marked) prepared = readAhead.take(job.path);
+            // A scan read ahead for another one (done meanwhile by another run) is dropped.
+            if (!markedAhead.empty() && markedAhead != job.id) marks.end(markedAhead);
+            markedAhead.clear();
+            bool ok = false;
+            if (marked) {
+                readNextAhead(i);
+                ok = locatePrepared(model, job.id, prepared, seed, options, outcome);
+            } else {
+                results = failure(job, markError);
+            }
             // Results name the scan as the list did, so that they do not depend on
             // where the list was read from.
             for (LocateResult& r : results.entries) {
@@ -195,11 +283,10 @@ int runLocate(const Options& o) {
             if (!writeError.empty()) results.fail(writeError);
             // The result file is the mark of a finished scan: written last.
             if (results.ok()) {
-                if (!writeText(out.resultPath(job.id), resultsToJson(results), writeError)) {
+                if (!writeText(out.resultPath(job.id), resultsToJson(results), writeError))
                     results.fail(writeError);
-                } else {
+                else
                     std::remove(out.failedPath(job.id).c_str());
-                }
             }
             if (!results.ok()) {
                 ++failed;
@@ -210,6 +297,7 @@ int runLocate(const Options& o) {
             } else {
                 status = "ok";
             }
+            if (marked) marks.end(job.id);
         }
         csv += csvRows(results);
         progress.update(static_cast<int32_t>(i + 1), job.id, status);

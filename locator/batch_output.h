@@ -12,6 +12,7 @@ struct OutputDir {
     std::string resultPath(const std::string& id) const { return dir + "/" + id + ".json"; }
     std::string failedPath(const std::string& id) const { return dir + "/" + id + ".failed.json"; }
     std::string markupsPath(const std::string& id) const { return dir + "/" + id + ".mrk.json"; }
+    std::string markPath(const std::string& id) const { return dir + "/" + id + ".inprogress"; }
     std::string viewPath(const std::string& id, const char* plane) const {
         return dir + "/" + id + "_" + plane + ".png";
     }

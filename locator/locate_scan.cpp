@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 
@@ -156,9 +158,23 @@ void placeAndResample(PreparedScan& p, const ModelGrid& grid) {
 
 }  // namespace
 
+namespace {
+
+// For tests of a batch that a scan stops: LOCATE_TEST_ABORT_SCAN names the end of a scan path
+// whose reading aborts the process, as a library's failed assertion would.
+void abortWhenTestSaysSo(const std::string& path) {
+    const char* victim = std::getenv("LOCATE_TEST_ABORT_SCAN");
+    if (!victim || !*victim) return;
+    const size_t n = std::strlen(victim);
+    if (path.size() >= n && path.compare(path.size() - n, n, victim) == 0) std::abort();
+}
+
+}  // namespace
+
 PreparedScan prepareScan(const ModelGrid& grid, const std::string& path) {
     PreparedScan p;
     p.path = path;
+    abortWhenTestSaysSo(path);
     try {
         const int64_t start = platform::elapsedMilliseconds();
         ScanResult read = readScan(path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "locator/list_text.h"
 #include "locator/locate_result.h"
 #include "locator/scan_jobs.h"
+#include "locator/scan_marks.h"
 
 namespace fs = std::filesystem;
 
@@ -47,22 +49,27 @@ int runMerge(const MergeOptions& o) {
     std::string error, text;
     const OutputClaim claim = readOutputClaim(out);
     const std::string& fingerprint = claim.fingerprint;
-    const bool listed = !claim.landmarks.empty();
 
     std::vector<std::string> ids;
+    std::map<std::string, std::string> listed;  // the path each id has in the list
     if (!o.list.empty()) {
         std::vector<ScanJob> jobs;
         if (!readJobList(o.list, jobs, error)) {
             std::fprintf(stderr, "locate merge: %s\n", error.c_str());
             return 2;
         }
-        for (const ScanJob& job : jobs)
+        for (const ScanJob& job : jobs) {
             ids.push_back(job.id);
+            listed[job.id] = job.listed;
+        }
     } else {
         ids = idsInDir(o.outDir);
     }
 
-    std::string csv = csvHeader(listed);
+    // A scan without a result whose mark says it stopped a run is failed, with that reason.
+    const std::map<std::string, LeftMark> marks = judgeMarksInDir(out);
+
+    std::string csv = csvHeader(!claim.landmarks.empty());
     int done = 0;
     std::vector<std::string> failed, missing;
     for (const std::string& id : ids) {
@@ -79,6 +86,24 @@ int runMerge(const MergeOptions& o) {
         }
         if (readTextFile(out.failedPath(id), text) && resultsFromJson(text, r, error) && !r.ok()) {
             failed.push_back(id + ": " + r.entries.front().error);
+            csv += csvRows(r);
+            continue;
+        }
+        auto mark = marks.find(id);
+        if (mark != marks.end() && mark->second == LeftMark::Stopped) {
+            LocateResult f;
+            f.scanId = id;
+            f.scan = listed.count(id) ? listed[id] : id;
+            f.modelFingerprint = fingerprint;
+            f.error = f.scan + ": " + kStoppedProcessReason;
+            r = ScanResults();
+            r.listed = !claim.landmarks.empty();
+            for (const std::string& name : claim.landmarks) {
+                f.landmark = name;
+                r.entries.push_back(f);
+            }
+            if (!r.listed) r.entries.push_back(f);
+            failed.push_back(id + ": " + f.error);
             csv += csvRows(r);
             continue;
         }

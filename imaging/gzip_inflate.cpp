@@ -63,7 +63,7 @@ GzipInflate inflateGzipPlain(const uint8_t* in, size_t inSize, uint8_t* out, siz
         z.avail_in = static_cast<uInt>(chunk);
         uint8_t* target;
         size_t room;
-        if (result.inflated < outSize) {
+        if (out && result.inflated < outSize) {
             target = out + result.inflated;
             room = std::min<uint64_t>(outSize - result.inflated, 1u << 30);
         } else {

@@ -23,6 +23,7 @@ struct GzipInflate {
 GzipInflate inflateGzip(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);
 
 // The same through zlib's streaming inflater: slower, obviously correct, exact about faults.
+// With `out` null it only counts and checks.
 GzipInflate inflateGzipPlain(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize);
 
 // A file's bytes, mapped read-only (read into memory where it cannot be mapped).

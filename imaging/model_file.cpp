@@ -120,6 +120,14 @@ CalibrationInfo parseCalibration(const Json& calibration, const std::string& key
     if (const Json* v = optionalMember(calibration, "held_out_after_mm"))
         c.heldOutAfterMm = number(*v, key + ".held_out_after_mm");
     if (const Json* v = optionalMember(calibration, "note")) c.note = text(*v, key + ".note");
+    if (const Json* v = optionalMember(calibration, "held_out_variance")) {
+        if (!v->is_array() || v->size() > 100000)
+            fail(key + ".held_out_variance", "is not an array of numbers");
+        std::vector<double> values;
+        for (const Json& e : *v)
+            values.push_back(number(e, key + ".held_out_variance"));
+        c.heldOutVariance = values;
+    }
     return c;
 }
 
@@ -225,6 +233,7 @@ Json calibrationJson(const CalibrationInfo& cal) {
     if (cal.heldOutBeforeMm) c["held_out_before_mm"] = *cal.heldOutBeforeMm;
     if (cal.heldOutAfterMm) c["held_out_after_mm"] = *cal.heldOutAfterMm;
     if (cal.note) c["note"] = *cal.note;
+    if (cal.heldOutVariance) c["held_out_variance"] = *cal.heldOutVariance;
     return c;
 }
 

@@ -34,6 +34,9 @@ struct CalibrationInfo {
     std::optional<double> heldOutBeforeMm;
     std::optional<double> heldOutAfterMm;
     std::optional<std::string> note;
+    // The winning walker's variance on each held-out scan located: what the
+    // model's own confident answers look like, for flagging doubtful results.
+    std::optional<std::vector<double>> heldOutVariance;
 };
 
 // One landmark of a model: its name, the subdirectory holding its two trees (empty: the model
@@ -72,7 +75,7 @@ bool isValidLandmarkName(const std::string& name);
 //   "calibration": { "offset_lps_mm": [x, y, z], "spread_mm": s, "n": n, "applied": b,
 //                    "mean_error_lps_mm": [x, y, z], "standard_error_mm": [x, y, z],
 //                    "applied_axes": [bx, by, bz], "held_out_before_mm": e,
-//                    "held_out_after_mm": e, "note": "..." }
+//                    "held_out_after_mm": e, "note": "...", "held_out_variance": [v, ...] }
 //                                                                      (optional, each field too)
 // }
 // or, for several landmarks, format_version 2 with "landmarks" in place of "landmark",

@@ -24,6 +24,7 @@
 #include <itkStreamingImageFilter.h>
 #include <itkUnaryFunctorImageFilter.h>
 
+#include "imaging/data_file_check.h"
 #include "imaging/dicom_check.h"
 #include "imaging/error_line.h"
 #include "imaging/gzip_inflate.h"
@@ -171,6 +172,10 @@ ScanResult readImageFile(const std::string& named) {
     const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
     NiftiVoxels voxels;
     if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels);
+    if (fault.empty() && dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()))
+        fault = checkNrrdData(named);
+    if (fault.empty() && dynamic_cast<itk::MetaImageIO*>(io.GetPointer()))
+        fault = checkMetaImageData(named);
     if (fault.empty() && nifti) {
         const auto& dict = io->GetMetaDataDictionary();
         if (metaString(dict, "qform_code_name") == "NIFTI_XFORM_UNKNOWN" &&

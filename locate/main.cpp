@@ -3,6 +3,7 @@
 //   locate --model DIR [--out DIR] [--csv FILE] [--png] [--seed N] SCAN...
 //   locate --model DIR --list FILE [--shard I/N] ...      (a batch)
 //   locate merge OUTDIR [--list FILE] [--csv FILE]        (collect a batch)
+//   locate report OUTDIR [--model DIR]                    (a batch's report page)
 #include <unistd.h>
 
 #include <itkMultiThreaderBase.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "locator/merge.h"
 #include "locator/progress.h"
 #include "locator/read_ahead.h"
+#include "locator/report_page.h"
 #include "locator/scan_jobs.h"
 #include "locator/scan_marks.h"
 #include "locator/scan_views.h"
@@ -43,6 +46,7 @@ struct Options {
     bool png = false;
     bool noCalibration = false;
     bool noReadAhead = false;
+    bool noReport = false;
     bool seedGiven = false;
     uint32_t seed = 0;
 };
@@ -142,9 +146,18 @@ int runLocate(const Options& o) {
                         model.listed() ? allLandmarks : std::vector<std::string>()))
         return fail(error);
 
+    // A shard of a Slurm array leaves the report to the merge, which sees every shard.
+    const bool report = !o.noReport && shardCount == 1;
+    // Thumbnails for the report are written with the results, from the window.
+    const bool thumbnails = !o.noReport;
+    if (thumbnails) {
+        std::error_code ec;
+        std::filesystem::create_directories(out.thumbnailDir(), ec);
+    }
+
     LocateOptions options;
     options.calibrate = !o.noCalibration;
-    options.keepWindow = o.png || !o.saveWindow.empty();
+    options.keepWindow = o.png || !o.saveWindow.empty() || thumbnails;
 
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");
@@ -276,6 +289,12 @@ int runLocate(const Options& o) {
             }
             std::string writeError;
             if (ok && o.png && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
+            // A thumbnail that cannot be written costs the report a picture, not the result.
+            std::string thumbnailError;
+            for (size_t l = 0; ok && thumbnails && l < results.entries.size(); ++l)
+                if (!writeViewThumbnail(out.thumbnailPath(job.id, results.entries[l].landmark),
+                                        outcome, thumbnailError, l))
+                    progress.note("locate: " + thumbnailError);
             if (ok && !writeText(out.markupsPath(job.id), markupsForResults(results), writeError))
                 ok = false;
             if (ok && !o.saveWindow.empty() && !dumpWindow(o.saveWindow, outcome, writeError))
@@ -305,6 +324,12 @@ int runLocate(const Options& o) {
     progress.finish();
 
     if (!o.csv.empty() && !writeText(o.csv, csv, error)) return fail(error);
+    if (report) {
+        std::string page;
+        error = writeBatchReport(out.dir, o.model, page);
+        if (!error.empty()) return fail(error);
+        std::fprintf(stderr, "locate: report in %s\n", page.c_str());
+    }
     if (failed > 0)
         return fail(std::to_string(failed) + " of " + std::to_string(jobs.size()) +
                     " scans failed; their reasons are in " + out.dir + "/*.failed.json");
@@ -336,6 +361,9 @@ int main(int argc, char** argv) {
     app.add_flag("--no-read-ahead", o.noReadAhead,
                  "read each scan only when its turn comes (by default a batch reads the next "
                  "scan while the detector works on the current one)");
+    app.add_flag(
+        "--no-report", o.noReport,
+        "write neither the thumbnails nor the batch's report page (OUT/report/index.html)");
     app.add_flag("--no-calibration", o.noCalibration,
                  "report the detector's position without the model's stored correction");
     app.add_option(
@@ -351,12 +379,31 @@ int main(int argc, char** argv) {
         "the batch's list: report scans without a result as missing, rows in list order");
     merge->add_option("--csv", m.csv, "where to write the CSV (default OUTDIR/results.csv)");
 
+    merge->add_flag("--no-report", m.noReport, "do not write OUTDIR/report/index.html");
+
+    CLI::App* report = app.add_subcommand(
+        "report", "write a batch's report page, OUTDIR/report/index.html, from its results");
+    std::string reportDir, reportModel;
+    report->add_option("outdir", reportDir, "the batch's output directory")->required();
+    report->add_option("--model", reportModel,
+                       "the model directory (default: the one the results name)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     if (merge->parsed()) return runMerge(m);
+    if (report->parsed()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(reportDir, ec))
+            return fail(reportDir + ": is not a directory", 2);
+        std::string page;
+        const std::string error = writeBatchReport(reportDir, reportModel, page);
+        if (!error.empty()) return fail(error);
+        std::printf("%s\n", page.c_str());
+        return 0;
+    }
 
     if (o.model.empty()) return fail("--model DIR is required (try --help)", 2);
     if (o.scans.empty() == o.list.empty())

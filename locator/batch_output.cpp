@@ -1,14 +1,24 @@
 #include "locator/batch_output.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "formats/atomic_output.h"
 #include "locator/list_text.h"
 
 namespace fs = std::filesystem;
+
+// Landmark names are the model's; only letters, digits, '-' and '_' reach a file name.
+std::string OutputDir::thumbnailName(const std::string& id, const std::string& landmark) const {
+    std::string name = id + ".";
+    for (char c : landmark)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+    return name + ".jpg";
+}
 
 bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
                     const std::string& fingerprint, std::string& error,
@@ -77,4 +87,26 @@ int readStoredResult(const OutputDir& out, const std::string& id, const std::str
             if (result.entries[i].landmark != landmarks[i]) return 0;
     }
     return 1;
+}
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> resultIdsInDir(const std::string& dir) {
+    std::set<std::string> ids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "locate-model.json" || endsWith(name, ".mrk.json") || name[0] == '.') continue;
+        if (endsWith(name, ".failed.json"))
+            ids.insert(name.substr(0, name.size() - 12));
+        else if (endsWith(name, ".json"))
+            ids.insert(name.substr(0, name.size() - 5));
+    }
+    return {ids.begin(), ids.end()};
 }

@@ -16,6 +16,13 @@ struct OutputDir {
     std::string viewPath(const std::string& id, const char* plane) const {
         return dir + "/" + id + "_" + plane + ".png";
     }
+    // The batch report's page and the thumbnails written with the results.
+    std::string reportDir() const { return dir + "/report"; }
+    std::string thumbnailDir() const { return dir + "/report/views"; }
+    std::string thumbnailName(const std::string& id, const std::string& landmark) const;
+    std::string thumbnailPath(const std::string& id, const std::string& landmark) const {
+        return thumbnailDir() + "/" + thumbnailName(id, landmark);
+    }
 };
 
 // Creates the directory when missing and claims it for the model: the first
@@ -42,3 +49,6 @@ OutputClaim readOutputClaim(const OutputDir& out);
 int readStoredResult(const OutputDir& out, const std::string& id, const std::string& fingerprint,
                      ScanResults& result, std::string& error,
                      const std::vector<std::string>& landmarks = {});
+
+// Ids of every result file in the directory, finished or failed, sorted.
+std::vector<std::string> resultIdsInDir(const std::string& dir);

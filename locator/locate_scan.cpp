@@ -265,13 +265,12 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
             const ResampleResult& grid = n == 0 ? prepared.firstWindow : resampled;
             if (!grid.ok()) return failed(path + ": " + grid.error);
             const int64_t t = platform::elapsedMilliseconds();
-            const std::vector<uint8_t> volume =
+            const SearchVolume volume =
                 prepareSearchVolume(grid.voxels.data(), sub.grid.dimX, sub.grid.dimY, sub.dimZ);
             bool keep = false;
             for (size_t l = 0; l < count; ++l) {
                 const Detection d =
-                    searchPrepared(model.landmarks[l].search, volume, sub.grid.dimX, sub.grid.dimY,
-                                   sub.dimZ, results.entries[l].seed);
+                    searchPrepared(model.landmarks[l].search, volume, results.entries[l].seed);
                 // Windows are tried bottom to top; a later one wins only when strictly better.
                 Best& b = best[l];
                 if (d.tree >= 0 && (!b.found || d.variance < b.detection.variance)) {

@@ -4,40 +4,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "formats/atomic_output.h"
 #include "locator/batch_output.h"
 #include "locator/list_text.h"
 #include "locator/locate_result.h"
+#include "locator/report_page.h"
 #include "locator/scan_jobs.h"
 #include "locator/scan_marks.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Ids of every result file in the directory, finished or failed, sorted.
-std::vector<std::string> idsInDir(const std::string& dir) {
-    std::set<std::string> ids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "locate-model.json" || endsWith(name, ".mrk.json") || name[0] == '.') continue;
-        if (endsWith(name, ".failed.json"))
-            ids.insert(name.substr(0, name.size() - 12));
-        else if (endsWith(name, ".json"))
-            ids.insert(name.substr(0, name.size() - 5));
-    }
-    return {ids.begin(), ids.end()};
-}
-
-}  // namespace
 
 int runMerge(const MergeOptions& o) {
     std::error_code ec;
@@ -63,7 +40,7 @@ int runMerge(const MergeOptions& o) {
             listed[job.id] = job.listed;
         }
     } else {
-        ids = idsInDir(o.outDir);
+        ids = resultIdsInDir(o.outDir);
     }
 
     // A scan without a result whose mark says it stopped a run is failed, with that reason.
@@ -114,6 +91,15 @@ int runMerge(const MergeOptions& o) {
     if (!error.empty()) {
         std::fprintf(stderr, "locate merge: %s\n", error.c_str());
         return 1;
+    }
+    if (!o.noReport) {
+        std::string page;
+        error = writeBatchReport(o.outDir, "", page);
+        if (!error.empty()) {
+            std::fprintf(stderr, "locate merge: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("report in %s\n", page.c_str());
     }
     std::printf("%zu scans: %d done, %zu failed, %zu missing; CSV in %s\n", ids.size(), done,
                 failed.size(), missing.size(), csvPath.c_str());

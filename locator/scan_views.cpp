@@ -51,38 +51,36 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     return colour;
 }
 
-bool writePng(const std::string& path, const cv::Mat& image, std::string& error) {
-    AtomicOutput out(path, ".png");
+bool writeImage(const std::string& path, const char* extension, const cv::Mat& image,
+                const std::vector<int>& params, std::string& error) {
+    AtomicOutput out(path, extension);
     if (!out.open(error) || !out.close(error)) return false;
     bool written = false;
     try {
-        written = cv::imwrite(out.tempPath(), image);
+        written = cv::imwrite(out.tempPath(), image, params);
     } catch (const cv::Exception& e) {
-        error = path + ": cannot write the PNG: " + e.what();
+        error = path + ": cannot write the image: " + e.what();
         return false;
     }
     if (!written) {
-        error = path + ": cannot write the PNG";
+        error = path + ": cannot write the image";
         return false;
     }
     return out.commit(error);
 }
 
-}  // namespace
-
-namespace {
-
-// The three views through entry `focus` of the results, in its window, named by prefix; the
-// other landmarks within kNearMm of a view's plane are ringed on it.
-bool writeViews(const OutputDir& out, const std::string& prefix, const LocateOutcome& outcome,
-                size_t focus, std::string& error) {
+// The three views through result entry `focus` in the window it was found in: axial as the
+// detector's viewer shows it; coronal and sagittal head up. The other landmarks within kNearMm
+// of a view's plane are ringed on it.
+bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id, cv::Mat views[3],
+               std::string& error) {
     constexpr double kNearMm = 10.0;
     const KeptWindow* window = outcome.windowOfEntry(focus);
     const int nx = window ? window->dims[0] : 0, ny = window ? window->dims[1] : 0,
               nz = window ? window->dims[2] : 0;
-    if (!window || window->voxels.size() != static_cast<size_t>(nx) * ny * nz || nx <= 0 ||
-        ny <= 0 || nz <= 0) {
-        error = prefix + ": no grid window to draw";
+    if (nx <= 0 || ny <= 0 || nz <= 0 ||
+        window->voxels.size() != static_cast<size_t>(nx) * ny * nz) {
+        error = id + ": no grid window to draw";
         return false;
     }
     const std::vector<LocateResult>& entries = outcome.results.entries;
@@ -95,7 +93,7 @@ bool writeViews(const OutputDir& out, const std::string& prefix, const LocateOut
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
 
     // The others in this window's voxels (every window shares the grid's x and y).
-    std::vector<OtherMark> axialOthers, coronalOthers, sagittalOthers;
+    std::vector<OtherMark> others[3];
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i == focus) continue;
         const LocateResult& o = entries[i];
@@ -103,38 +101,59 @@ bool writeViews(const OutputDir& out, const std::string& prefix, const LocateOut
         const int oz = o.windowFirstSlice + o.gridPosition[2] - r.windowFirstSlice;
         if (ox < 0 || ox >= nx || oy < 0 || oy >= ny || oz < 0 || oz >= nz) continue;
         if (std::abs(oz - z) * r.gridSpacing[2] <= kNearMm)
-            axialOthers.push_back({oy, ox, o.landmark});
+            others[0].push_back({oy, ox, o.landmark});
         if (std::abs(oy - y) * r.gridSpacing[1] <= kNearMm)
-            coronalOthers.push_back({nz - 1 - oz, ox, o.landmark});
+            others[1].push_back({nz - 1 - oz, ox, o.landmark});
         if (std::abs(ox - x) * r.gridSpacing[0] <= kNearMm)
-            sagittalOthers.push_back({nz - 1 - oz, oy, o.landmark});
+            others[2].push_back({nz - 1 - oz, oy, o.landmark});
     }
-    // Axial as the detector's viewer shows it; coronal and sagittal head up.
-    const cv::Mat axial = plane(
+    views[0] = plane(
         ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
-        [&](int row, int col) { return at(col, row, z); }, axialOthers);
-    const cv::Mat coronal = plane(
+        [&](int row, int col) { return at(col, row, z); }, others[0]);
+    views[1] = plane(
         nz, nx, zScale, nz - 1 - z, x, [&](int row, int col) { return at(col, y, nz - 1 - row); },
-        coronalOthers);
-    const cv::Mat sagittal = plane(
+        others[1]);
+    views[2] = plane(
         nz, ny, zScale, nz - 1 - z, y, [&](int row, int col) { return at(x, col, nz - 1 - row); },
-        sagittalOthers);
-    return writePng(out.viewPath(prefix, "axial"), axial, error) &&
-           writePng(out.viewPath(prefix, "coronal"), coronal, error) &&
-           writePng(out.viewPath(prefix, "sagittal"), sagittal, error);
+        others[2]);
+    return true;
 }
 
 }  // namespace
 
 bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
                     std::string& error) {
-    if (outcome.results.entries.empty()) {
-        error = id + ": no result to draw";
-        return false;
-    }
-    if (!outcome.results.listed) return writeViews(out, id, outcome, 0, error);
-    for (size_t i = 0; i < outcome.results.entries.size(); ++i)
-        if (!writeViews(out, id + "_" + outcome.results.entries[i].landmark, outcome, i, error))
+    const size_t count = outcome.results.entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        // Listed results: each landmark's views under <id>_<landmark>.
+        const std::string name =
+            outcome.results.listed ? id + "_" + outcome.results.entries[i].landmark : id;
+        cv::Mat views[3];
+        if (!drawViews(outcome, i, name, views, error) ||
+            !writeImage(out.viewPath(name, "axial"), ".png", views[0], {}, error) ||
+            !writeImage(out.viewPath(name, "coronal"), ".png", views[1], {}, error) ||
+            !writeImage(out.viewPath(name, "sagittal"), ".png", views[2], {}, error))
             return false;
-    return true;
+        if (!outcome.results.listed) break;
+    }
+    if (count == 0) error = id + ": no result to draw";
+    return count > 0;
+}
+
+bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error,
+                        size_t entry) {
+    cv::Mat views[3];
+    if (entry >= outcome.results.entries.size() ||
+        !drawViews(outcome, entry, outcome.result().scanId, views, error))
+        return false;
+    std::vector<cv::Mat> scaled(3);
+    for (int i = 0; i < 3; ++i) {
+        const int cols =
+            std::max(1, static_cast<int>(
+                            std::lround(views[i].cols * double(kThumbnailHeight) / views[i].rows)));
+        cv::resize(views[i], scaled[i], cv::Size(cols, kThumbnailHeight), 0, 0, cv::INTER_AREA);
+    }
+    cv::Mat strip;
+    cv::hconcat(scaled, strip);
+    return writeImage(path, ".jpg", strip, {cv::IMWRITE_JPEG_QUALITY, 80}, error);
 }

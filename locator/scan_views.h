@@ -13,3 +13,12 @@
 // ringed in yellow and named. False with the reason when one cannot be written.
 bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
                     std::string& error);
+
+// The height in pixels of a view in a thumbnail strip.
+constexpr int kThumbnailHeight = 160;
+
+// One small JPEG (written atomically at path) holding the axial, coronal and
+// sagittal views side by side, each kThumbnailHeight pixels high, marker drawn:
+// what a batch report shows for one landmark of the scan (result entry `entry`).
+bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error,
+                        size_t entry = 0);

@@ -20,7 +20,6 @@
 #include "formats/atomic_output.h"
 #include "formats/training_geometry.h"
 #include "imaging/model_file.h"
-#include "platform/clock.h"
 #include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/progress.h"
@@ -30,6 +29,7 @@
 #include "model_builder/evaluation.h"
 #include "model_builder/training_crops.h"
 #include "model_builder/tree_growth.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -203,7 +203,7 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     const CalibrationStats mm = computeCalibration(report.offsets());
     const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), model.grid));
     ModelInfo info = model.info;
-    applyCalibration(info, mm, vox);
+    applyCalibration(info, mm, vox, report.variances());
     printCalibration(stdout, mm, vox, model.grid);
     const std::string json = toJson(info);
     error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());

@@ -23,6 +23,7 @@ ModelInfo fullInfo() {
     CalibrationInfo c;
     c.offsetLpsMm = std::array<double, 3>{0.5, -1.0, 2.0};
     c.n = 10;
+    c.heldOutVariance = std::vector<double>{12.5, 31.0, 18.25};
     info.calibration = c;
     return info;
 }
@@ -40,6 +41,8 @@ TEST(ModelFileTest, RoundTripsThroughItsText) {
         if (optional) {
             EXPECT_FALSE(parsed.info.calibration->spreadMm);
             EXPECT_EQ(*parsed.info.calibration->n, 10);
+            EXPECT_EQ(*parsed.info.calibration->heldOutVariance,
+                      (std::vector<double>{12.5, 31.0, 18.25}));
         }
     }
     EXPECT_EQ(toJson(fullInfo()).find("{\n  \"format_version\": 1,\n  \"landmark\": \"carina\""),
@@ -70,6 +73,7 @@ TEST(ModelFileTest, MalformedDocumentsNameTheKey) {
         {replaced("\"date\": \"2026-01-01\"", "\"date\": null"), "training.date"},
         {replaced("\"held_out_mm\"", "\"held_out\""), "accuracy.held_out_mm"},
         {replaced("\"n\": 10", "\"n\": -1"), "calibration.n"},
+        {replaced("31.0", "\"high\""), "calibration.held_out_variance"},
     };
     for (const auto& [text, key] : cases) {
         ModelInfoResult parsed = parseModelJson(text);

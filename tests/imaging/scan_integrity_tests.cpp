@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include <itkImageFileWriter.h>
 #include <zlib.h>
 
 #include "imaging/dicom_check.h"
@@ -387,6 +388,48 @@ TEST(DicomCheckTest, ASeriesWithOneCutSliceIsRefused) {
     EXPECT_FALSE(read.ok());
     EXPECT_NE(read.error.find("slice_0005.dcm has element (7FE0,0010)"), std::string::npos)
         << read.error;
+}
+
+}  // namespace
+
+namespace {
+
+// NRRD and MetaImage files as ITK writes them, attached and detached, raw and compressed, with
+// their voxel data cut: each is refused before the library reads it.
+TEST(DataFileCheckTest, NrrdAndMetaImageDataMustHoldWhatTheHeaderNeeds) {
+    test_support::TempDir dir;
+    const Scan patient = makePatient(geometryCases().front().geometry);
+    struct Case {
+        const char* name;  // the file written
+        const char* data;  // the file holding the voxels ("" when the same)
+        bool compress;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"a.nrrd", "", false, "bytes of voxel data where its header needs"},
+        {"b.nrrd", "", true, "compressed voxel data that ends early"},
+        {"c.nhdr", "c.raw", false, "bytes of voxel data in"},
+        {"d.mha", "", false, "bytes of voxel data where its header needs"},
+        {"e.mha", "", true, "compressed voxel data"},
+        {"f.mhd", "f.raw", false, "bytes of voxel data in"},
+        {"g.mhd", "g.zraw", true, "compressed voxel data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / c.name;
+        auto writer = itk::ImageFileWriter<ScanImage>::New();
+        writer->SetInput(patient.image);
+        writer->SetFileName(path.string());
+        writer->SetUseCompression(c.compress);
+        writer->Update();
+        ASSERT_TRUE(readScan(path.string()).ok());
+        const auto data = *c.data ? dir.path / c.data : path;
+        std::filesystem::resize_file(data, std::filesystem::file_size(data) - 300);
+        const ScanResult read = readScan(path.string());
+        EXPECT_FALSE(read.ok());
+        EXPECT_EQ(read.error.rfind(path.string() + ": ", 0), 0u) << read.error;
+        EXPECT_NE(read.error.find(c.message), std::string::npos) << read.error;
+    }
 }
 
 }  // namespace

@@ -328,6 +328,10 @@ TEST(DicomCheckTest, ElementsAndPixelDataAreCheckedAgainstTheFile) {
         d.meta(kJpeg).image(2, 2).element(0x7FE0, 0x0010, "OB", item(0) + item(900) + "ab",
                                           0xFFFFFFFF);
     });
+    add("zero pixel spacing", "pixel spacing that is zero", [&](DicomBytes& d) {
+        d.meta(kExplicit).element(0x0028, 0x0030, "DS", "0\\0 ");
+        d.image(2, 2).element(0x7FE0, 0x0010, "OW", pixels8);
+    });
     add("no pixel data", "no pixel data", [&](DicomBytes& d) { d.meta(kExplicit).image(2, 2); });
     add("cut inside an element header", "ends inside an element header", [&](DicomBytes& d) {
         d.meta(kExplicit).image(2, 2);

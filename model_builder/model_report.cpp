@@ -312,19 +312,19 @@ std::string writeModelReport(LocateModel& model, const std::string& dir, const M
         // Located again as calibration located it (no correction), keeping its window.
         LocateOptions options;
         options.calibrate = false;
-        options.keepPlanes = true;
+        options.keepWindow = true;
         LocateOutcome outcome;
         std::string error;
         if (locateScan(model, worst->id, worst->annotation.scan, batchSeed(seed, worst->id),
                        options, outcome)) {
-            const LocateResult& r = outcome.result;
+            const LocateResult& r = outcome.result();
             const double truth[3] = {worst->annotation.lps.x, worst->annotation.lps.y,
                                      worst->annotation.lps.z};
             std::array<double, 3> inWindow{};
             for (int a = 0; a < 3; ++a)
                 inWindow[a] =
                     r.gridPosition[a] + (truth[a] - r.rawPositionLps[a]) / r.gridSpacing[a];
-            if (!comparisonViewsJpeg(outcome, inWindow, 256, l.worstViewsJpeg, error))
+            if (!comparisonViewsJpeg(outcome, 0, inWindow, 256, l.worstViewsJpeg, error))
                 l.worstViewsJpeg.clear();
         }
     }

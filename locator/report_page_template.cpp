@@ -221,6 +221,7 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
   document.addEventListener("keydown", (e) => { if (e.key === "Escape") close(); });
 
   update();
+  document.body.dataset.readyMs = String(Math.round(performance.now()));
   document.body.dataset.ready = "1";
 })();
 </script>

@@ -194,15 +194,17 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
     const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
-    // Weighed before the data checks, which inflate a compressed file whole. Such a file's int16
-    // voxels become the scan as inflated; any other NIfTI is read by the NIfTI library, which
-    // holds its own copy of the stored values beside the scan.
+    // Weighed after the data checks, which only compare lengths, except for a compressed NIfTI
+    // file, whose check inflates it whole. Such a file's int16 voxels become the scan as
+    // inflated; any other NIfTI is read by the NIfTI library, which holds its own copy of the
+    // stored values beside the scan.
     const bool compressed = named.size() > 3 && named[named.size() - 3] == '.' &&
                             (named[named.size() - 2] | 0x20) == 'g' &&
                             (named[named.size() - 1] | 0x20) == 'z';
     const bool inflatedInt16 = compressed && io->GetComponentType() == itk::IOComponentEnum::SHORT;
     const ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !inflatedInt16);
-    if (fault.empty() && admit) fault = admit(extent);
+    const bool weighFirst = nifti && compressed;
+    if (fault.empty() && admit && weighFirst) fault = admit(extent);
     NiftiVoxels voxels;
     if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels);
     if (fault.empty() && dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()))
@@ -215,6 +217,7 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
             metaString(dict, "sform_code_name") == "NIFTI_XFORM_UNKNOWN")
             fault = "has no geometry (neither qform nor sform is set)";
     }
+    if (fault.empty() && admit && !weighFirst) fault = admit(extent);
     if (fault.empty() && checkOnly) fault = checkGeometry(extent.geometry);
     if (!fault.empty() || checkOnly) {
         if (!fault.empty()) result.error = named + ": " + fault;

@@ -166,10 +166,17 @@ ScanResult readImageFile(const std::string& named) {
         }
         return result;
     }
+    const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
+    if (nifti) {
+        const std::string geometry = checkNiftiGeometry(named);
+        if (!geometry.empty()) {
+            result.error = named + ": " + geometry;
+            return result;
+        }
+    }
     io->SetFileName(path);
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
-    const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
     NiftiVoxels voxels;
     if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels);
     if (fault.empty() && dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()))

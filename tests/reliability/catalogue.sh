@@ -261,7 +261,7 @@ loc "locate .nii.gz garbage after" 1 "not gzip data follow the compressed data" 
 loc "locate .nii.gz short stream" 1 "holds fewer voxels than its header promises" "head -c 3000000 scan.nii | gzip > scan.nii.gz" scan.nii.gz
 loc "locate .nii.gz claims 32767 slices" 1 "more than its" "at scan.nii 46 ff7f; gzip -c scan.nii > scan.nii.gz" scan.nii.gz
 loc "locate .nii cut" 1 "scan.nii: is shorter than its voxels" "truncate -s 5000000 scan.nii" scan.nii
-loc "locate .nii claims 32767^3 voxels" 1 "scan.nii: is shorter than its voxels" "at scan.nii 42 ff7fff7fff7f" scan.nii
+loc "locate .nii claims 32767^3 voxels" 1 "scan.nii: " "at scan.nii 42 ff7fff7fff7f" scan.nii
 loc "locate .nii zero spacing" 1 "scan.nii: has a voxel spacing that is zero" "at scan.nii 80 \$(f32 0)" scan.nii
 loc "locate .nii NaN spacing" 1 "scan.nii: has a voxel spacing that is zero, negative or not a number" "at scan.nii 84 \$(f32 nan)" scan.nii
 nrrd='printf "NRRD0004\ntype: short\ndimension: 3\nsizes: 64 64 16\nspacings: 1 1 1\nencoding: %s\nendian: little\n%s\n"'

@@ -16,7 +16,7 @@ void normalizeIntensities(const int16_t* raw, int32_t count, uint8_t* out);
 
 // The same bytes as normalizeIntensities, several times faster: an integer mean
 // sum and a lookup table per raw value, spread over `threads` threads (0: one
-// per hardware thread). Only the sum of squares stays one serial chain.
+// per hardware thread), the sum of squares in exact blocks.
 void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, int threads = 0);
 
 // normalizeIntensitiesFast as compiled for one instruction-set level; null when
@@ -30,3 +30,8 @@ NormalizeFastKernel normalizeIntensitiesFastFor(platform::CpuTarget target);
 uint8_t normalizedGrey(double t);
 // Sum of (raw[i] - mean)^2: one chain of double additions in index order.
 double normalizeSumOfSquares(const int16_t* raw, int32_t count, double mean);
+// normalizeSumOfSquares's value bit for bit, without its serial chain: blocks
+// of terms are added as whole numbers of the running sum's last place. Every
+// raw value must lie in lo..hi.
+double normalizeSumOfSquaresBlocked(const int16_t* raw, int32_t count, double mean, int32_t lo,
+                                    int32_t hi);

@@ -47,8 +47,8 @@ void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, i
     }
     const double mean = static_cast<double>(total) / count;
 
-    // The rounding of each step depends on the running sum: the plain chain.
-    const double sd = std::sqrt(normalizeSumOfSquares(raw, count, mean) / count);
+    // The plain chain's value, taken in blocks of exact integer additions.
+    const double sd = std::sqrt(normalizeSumOfSquaresBlocked(raw, count, mean, lo, hi) / count);
 
     // Given mean and sd the grey value depends on the raw value alone: one
     // table entry per value in range, each by the plain loop's expression.
@@ -56,11 +56,16 @@ void normalizeIntensitiesFast(const int16_t* raw, int32_t count, uint8_t* out, i
     for (int32_t v = lo; v <= hi; ++v)
         grey[static_cast<size_t>(v - lo)] = normalizedGrey(((v - mean) / sd) * 32.0 + 0.5);
 
-    const uint8_t* table = grey.data();
     runParts(parts, [&](int k) {
         const int64_t begin = partStart(count, parts, k), end = partStart(count, parts, k + 1);
+        // Local restricted copies: stores through a byte pointer may alias
+        // anything, which would reload every captured value per voxel.
+        const int16_t* __restrict in = raw;
+        const uint8_t* __restrict table = grey.data();
+        uint8_t* __restrict o = out;
+        const int32_t first = lo;
         for (int64_t i = begin; i < end; ++i)
-            out[i] = table[raw[i] - lo];
+            o[i] = table[in[i] - first];
     });
 }
 

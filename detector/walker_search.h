@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "detector/tree.h"
+#include "platform/random15.h"
 
 // Running variance of one axis of a walker's path, in single precision.
 struct AxisVariance {
@@ -49,6 +50,27 @@ struct WalkResult {
     double variance = 0.0;
 };
 
+// Every walker draws this many random values: its start (x, y, z), then one per step.
+constexpr int kDrawsPerWalker = 3 + kStepsPerWalker;
+
+// What one walker leaves: the variance of its path and the sums of its positions.
+struct WalkerPath {
+    double variance = 0.0;
+    double sumX = 0.0, sumY = 0.0, sumZ = 0.0;
+};
+
+// The least-variance walker of one tree, offered its walkers in order: the
+// earliest wins a tie.
+class BestWalker {
+  public:
+    void offer(const WalkerPath& path);
+    WalkResult result() const;
+
+  private:
+    bool chosen_ = false;
+    WalkerPath best_;
+};
+
 constexpr double kNoVariance = 9999999999.0;
 
 struct WalkerSearch {
@@ -62,11 +84,21 @@ struct WalkerSearch {
     // Leaf that the voxel position (x, y, z), inside the volume, reaches in tree.
     const TreeNode& descend(const Tree& tree, int32_t x, int32_t y, int32_t z) const;
 
-    // Seeds the generator with seed, walks every tree and returns the walk of
-    // the tree whose best walker has the least variance (the earlier on a tie).
-    Detection findLandmark(uint32_t seed) const;
+    // Seeds the process-wide generator with seed, walks every tree and returns
+    // the walk of the tree whose best walker has the least variance (the
+    // earlier on a tie). The walkers run on `threads` threads (0: one per CPU),
+    // each starting from the generator's state after the walkers before it;
+    // the result and the generator afterwards are those of findLandmarkInOrder.
+    Detection findLandmark(uint32_t seed, int threads = 0) const;
+
+    // The plain twin of findLandmark: the trees and their walkers one after
+    // another, drawing from the process-wide generator.
+    Detection findLandmarkInOrder(uint32_t seed) const;
 
     // Runs the walkers of one tree from around (cx, cy), drawing from the
-    // generator as it stands.
+    // process-wide generator as it stands.
     WalkResult walk(const Tree& tree, int32_t cx, int32_t cy) const;
+
+    // One walker from around (cx, cy): kDrawsPerWalker values drawn from gen.
+    WalkerPath runWalker(const Tree& tree, int32_t cx, int32_t cy, platform::Random15& gen) const;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -22,10 +23,13 @@
 #include <itkNrrdImageIO.h>
 #include <itkStreamingImageFilter.h>
 #include <itkUnaryFunctorImageFilter.h>
-#include <zlib.h>
 
+#include "imaging/data_file_check.h"
+#include "imaging/dicom_check.h"
 #include "imaging/error_line.h"
+#include "imaging/gzip_inflate.h"
 #include "imaging/nifti_name.h"
+#include "imaging/nifti_voxels.h"
 
 namespace {
 
@@ -83,11 +87,6 @@ std::string checkHeader(const itk::ImageIOBase& io) {
     return "";
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string metaString(const itk::MetaDataDictionary& dict, const std::string& key) {
     std::string value;
     itk::ExposeMetaData<std::string>(dict, key, value);
@@ -106,67 +105,31 @@ ScanResult finish(ScanImage::Pointer image, const std::string& path) {
     return result;
 }
 
-// A NIfTI pair keeps its header in .hdr and its voxels in .img, either of which may be named.
-struct NiftiFiles {
-    std::string header, voxels;
-};
-
-NiftiFiles niftiFiles(const std::string& path) {
-    const NiftiName name = splitNiftiName(path);
-    if (name.partner.empty()) return {path, path};
-    std::string partner = name.base + name.partner;
-    struct stat info;
-    if (stat(partner.c_str(), &info) != 0 && stat((partner + gzSuffix(name)).c_str(), &info) == 0)
-        partner += gzSuffix(name);
-    const bool namedHeader = name.partner == ".img" || name.partner == ".IMG";
-    return namedHeader ? NiftiFiles{path, partner} : NiftiFiles{partner, path};
-}
-
-// What the NIfTI library would hide: it reads a non-positive spacing as 1 and a file shorter
-// than its voxels as if complete. Checks the header's pixdim and, for an uncompressed file, its
-// length ("" when sound).
-std::string checkNiftiHeader(const std::string& path) {
-    const NiftiFiles files = niftiFiles(path);
-    unsigned char header[348];
-    gzFile file = gzopen(files.header.c_str(), "rb");
-    if (!file) return "cannot be opened";
-    const int got = gzread(file, header, sizeof header);
-    gzclose(file);
-    if (got != int(sizeof header)) return "has a truncated NIfTI header";
-    int32_t sizeofHdr;
-    std::memcpy(&sizeofHdr, header, 4);
-    const bool swapped = sizeofHdr != 348;
-    auto field = [&](size_t offset, size_t size, void* out) {
-        unsigned char bytes[8];
-        std::memcpy(bytes, header + offset, size);
-        if (swapped) std::reverse(bytes, bytes + size);
-        std::memcpy(out, bytes, size);
-    };
-    int16_t dim[8], bitpix;
-    float pixdim[8], voxOffset;
-    for (int n = 0; n < 8; ++n) {
-        field(40 + 2 * n, 2, &dim[n]);
-        field(76 + 4 * n, 4, &pixdim[n]);
-    }
-    field(72, 2, &bitpix);
-    field(108, 4, &voxOffset);
-    for (int n = 1; n <= 3 && n <= dim[0]; ++n)
-        if (!std::isfinite(pixdim[n]) || pixdim[n] <= 0.0f)
-            return "has a voxel spacing that is zero, negative or not a number";
-    const std::string& data = files.voxels;
-    const bool compressed = data.size() >= 3 && data.compare(data.size() - 3, 3, ".gz") == 0;
-    if (!compressed && dim[0] >= 1 && dim[0] <= 7 && bitpix > 0 && voxOffset >= 0) {
-        double bytes = bitpix / 8.0;
-        for (int n = 1; n <= dim[0]; ++n)
-            bytes *= std::max<int16_t>(dim[n], 1);
-        struct stat info;
-        if (stat(data.c_str(), &info) == 0 && double(info.st_size) < double(voxOffset) + bytes) {
-            const std::string which = data == path ? "" : " (" + data + ")";
-            return "is shorter than its voxels" + which + " (" + std::to_string(info.st_size) +
-                   " bytes)";
-        }
-    }
-    return "";
+// The scan from a NIfTI stream inflated while checking it: the geometry as ITK's reader gives it
+// from the header, the voxels moved to the front of the inflated buffer, which becomes the
+// image's own.
+ScanImage::Pointer imageFromInflated(const itk::ImageIOBase::Pointer& io, const std::string& path,
+                                     NiftiVoxels& voxels) {
+    auto reader = itk::ImageFileReader<ScanImage>::New();
+    reader->SetImageIO(io);
+    reader->SetFileName(path);
+    reader->UpdateOutputInformation();
+    ScanImage* info = reader->GetOutput();
+    const size_t count = info->GetLargestPossibleRegion().GetNumberOfPixels();
+    if (count != voxels.count) return nullptr;
+    int16_t* buffer = voxels.inflated.get();
+    std::memmove(buffer, reinterpret_cast<const uint8_t*>(buffer) + voxels.offset,
+                 count * sizeof(int16_t));
+    if (voxels.header.swapped)
+        for (size_t n = 0; n < count; ++n)
+            buffer[n] = int16_t(uint16_t(uint16_t(buffer[n]) << 8 | uint16_t(buffer[n]) >> 8));
+    auto image = ScanImage::New();
+    image->CopyInformation(info);
+    image->SetRegions(info->GetLargestPossibleRegion());
+    auto container = ScanImage::PixelContainer::New();
+    container->SetImportPointer(voxels.inflated.release(), count, true);
+    image->SetPixelContainer(container);
+    return image;
 }
 
 ScanResult readImageFile(const std::string& named) {
@@ -193,13 +156,26 @@ ScanResult readImageFile(const std::string& named) {
             result.error = named + ": is a DICOM file; give the directory of its series";
         else
             result.error = named + ": unreadable or not a NIfTI, NRRD or MetaImage file";
+        // The NIfTI library reads a small compressed file whole and gives up on a broken one.
+        MappedFile file;
+        if (!splitNiftiName(named).ext.empty() && file.open(named).empty() && file.size() >= 2 &&
+            file.data()[0] == 0x1f && file.data()[1] == 0x8b) {
+            NiftiVoxels voxels;
+            const std::string fault = checkNiftiVoxels(named, &voxels);
+            if (!fault.empty()) result.error = named + ": " + fault;
+        }
         return result;
     }
     io->SetFileName(path);
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
     const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
-    if (fault.empty() && nifti) fault = checkNiftiHeader(named);
+    NiftiVoxels voxels;
+    if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels);
+    if (fault.empty() && dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()))
+        fault = checkNrrdData(named);
+    if (fault.empty() && dynamic_cast<itk::MetaImageIO*>(io.GetPointer()))
+        fault = checkMetaImageData(named);
     if (fault.empty() && nifti) {
         const auto& dict = io->GetMetaDataDictionary();
         if (metaString(dict, "qform_code_name") == "NIFTI_XFORM_UNKNOWN" &&
@@ -211,6 +187,11 @@ ScanResult readImageFile(const std::string& named) {
         return result;
     }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
+        if (voxels.inflated && io->GetNumberOfDimensions() == 3) {
+            ScanImage::Pointer image = imageFromInflated(io, path, voxels);
+            if (image) return finish(image, named);
+        }
+        voxels.inflated.reset();
         auto reader = itk::ImageFileReader<ScanImage>::New();
         reader->SetImageIO(io);
         reader->SetFileName(path);
@@ -219,6 +200,7 @@ ScanResult readImageFile(const std::string& named) {
         image->DisconnectPipeline();
         return finish(image, named);
     }
+    voxels.inflated.reset();
     auto reader = itk::ImageFileReader<FloatImage>::New();
     reader->SetImageIO(io);
     reader->SetFileName(path);
@@ -282,6 +264,21 @@ std::string checkSlicePositions(const std::vector<std::string>& files) {
 
 ScanResult readDicomDirectory(const std::string& dir) {
     ScanResult result;
+    // The DICOM library allocates whatever an element claims: every DICOM file here is walked
+    // first, so that none claims more than it holds.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError) || !hasDicomMark(entry.path().string())) continue;
+        MappedFile file;
+        if (!file.open(entry.path().string()).empty()) continue;
+        DicomImageFacts facts;
+        const std::string fault = inspectDicom(file.data(), file.size(), &facts);
+        if (!fault.empty()) {
+            result.error = dir + ": " + entry.path().string() + " " + fault;
+            return result;
+        }
+    }
     auto names = itk::GDCMSeriesFileNames::New();
     // Series details split one series UID by orientation and slice size, so slices that
     // cannot share a grid show as separate series.
@@ -303,7 +300,12 @@ ScanResult readDicomDirectory(const std::string& dir) {
         result.error = dir + ": holds no DICOM series";
         return result;
     }
-    const std::string fault = checkSlicePositions(files);
+    std::string fault = checkDicomSeriesFiles(files);
+    if (!fault.empty()) {
+        result.error = dir + ": " + fault;
+        return result;
+    }
+    fault = checkSlicePositions(files);
     if (!fault.empty()) {
         result.error = dir + ": " + fault;
         return result;
@@ -348,7 +350,13 @@ ScanResult readScan(const std::string& path) {
             result.error = path + ": no such file or directory";
             return result;
         }
-        return isDirectory(path) ? readDicomDirectory(path) : readImageFile(path);
+        if (S_ISDIR(info.st_mode)) return readDicomDirectory(path);
+        // A FIFO or device would block or never end.
+        if (!S_ISREG(info.st_mode)) {
+            result.error = path + ": is neither a regular file nor a directory";
+            return result;
+        }
+        return readImageFile(path);
     } catch (const itk::ExceptionObject& e) {
         result.error = path + ": cannot be read: " + oneLine(e.GetDescription());
     } catch (const std::bad_alloc&) {

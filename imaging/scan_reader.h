@@ -19,8 +19,14 @@
 // Refused, each with one line naming the path: a missing path, an unknown or unreadable format,
 // a NIfTI file with neither qform nor sform, a DICOM series without ImagePositionPatient or
 // ImageOrientationPatient, spacing that is zero, negative or not a number, data with more than
-// three dimensions (4-D with more than one volume), an uncompressed NIfTI file shorter than
-// its voxels, pixels that are not scalars, a singular
+// three dimensions (4-D with more than one volume), pixels that are not scalars, a singular
 // direction matrix, a directory without DICOM files, a directory with several series or with
-// slices that do not form one volume. No exception escapes; nothing is printed.
+// slices that do not form one volume, a path that is neither a regular file nor a directory.
+// Files are checked against their headers before anything is allocated for the voxels: an
+// uncompressed NIfTI, NRRD or MetaImage file (or its data file) shorter than its voxels; a
+// compressed one whose stream (every gzip member) does not inflate to at least those bytes, is
+// cut short, or fails its CRC-32 or length check (the message says how many bytes are missing);
+// a DICOM file with an element running past its end, pixel data smaller than rows x columns x
+// frames x bits allocated, more than 4096 rows or columns or 10000 frames, or files of one
+// series that differ in size. No exception escapes; nothing is printed.
 ScanResult readScan(const std::string& pathOrDicomDir);

@@ -3,6 +3,7 @@
 //   locate --model DIR [--out DIR] [--csv FILE] [--png] [--seed N] SCAN...
 //   locate --model DIR --list FILE [--shard I/N] ...      (a batch)
 //   locate merge OUTDIR [--list FILE] [--csv FILE]        (collect a batch)
+//   locate report OUTDIR [--model DIR]                    (a batch's report page)
 #include <unistd.h>
 
 #include <itkMultiThreaderBase.h>
@@ -10,17 +11,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "formats/atomic_output.h"
 #include "imaging/markups.h"
 #include "locator/batch_output.h"
+#include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/merge.h"
 #include "locator/progress.h"
 #include "locator/read_ahead.h"
+#include "locator/report_page.h"
 #include "locator/scan_jobs.h"
+#include "locator/scan_marks.h"
 #include "locator/scan_views.h"
 #include "locator/window_dump.h"
 #include "platform/clock.h"
@@ -31,6 +37,7 @@ namespace {
 struct Options {
     std::string model;
     std::vector<std::string> scans;
+    std::vector<std::string> landmarks;  // --landmark: only these
     std::string list;
     std::string out = "locate-results";
     std::string csv;
@@ -39,6 +46,7 @@ struct Options {
     bool png = false;
     bool noCalibration = false;
     bool noReadAhead = false;
+    bool noReport = false;
     bool seedGiven = false;
     uint32_t seed = 0;
 };
@@ -74,9 +82,13 @@ bool chooseShard(const Options& o, int32_t& index, int32_t& count, std::string& 
     return true;
 }
 
-std::string markupsForResult(const LocateResult& r) {
-    return markupsJson(r.landmark.empty() ? r.scanId : r.landmark,
-                       Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]});
+// Every landmark found as one markups list, each point labelled with its landmark's name.
+std::string markupsForResults(const ScanResults& results) {
+    std::vector<LabelledPoint> points;
+    for (const LocateResult& r : results.entries)
+        points.push_back({r.landmark.empty() ? r.scanId : r.landmark,
+                          Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]}});
+    return markupsJson(points);
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
@@ -98,6 +110,19 @@ int runLocate(const Options& o) {
     std::string error;
     LocateModel model;
     if (!loadLocateModel(o.model, model, error)) return fail(error);
+    std::vector<std::string> allLandmarks;
+    for (const LandmarkSearch& l : model.landmarks)
+        allLandmarks.push_back(l.info.name);
+    if (!o.landmarks.empty() && !model.listed() &&
+        std::any_of(o.landmarks.begin(), o.landmarks.end(),
+                    [&](const std::string& n) { return n != allLandmarks[0]; }))
+        return fail("--landmark: the model " + o.model + " finds only " + allLandmarks[0], 2);
+    if (!selectLandmarks(model, o.landmarks, error)) return fail(error, 2);
+    // A stored result of a listed model counts only when it holds the landmarks searched now.
+    std::vector<std::string> searched;
+    if (model.listed())
+        for (const LandmarkSearch& l : model.landmarks)
+            searched.push_back(l.info.name);
 
     std::vector<ScanJob> jobs;
     if (!o.list.empty()) {
@@ -117,88 +142,194 @@ int runLocate(const Options& o) {
     const uint32_t baseSeed = o.seedGiven ? o.seed : (batch ? 1u : platform::clockSeed());
 
     OutputDir out{o.out};
-    if (!claimOutputDir(out, o.model, model.fingerprint, error)) return fail(error);
+    if (!claimOutputDir(out, o.model, model.fingerprint, error,
+                        model.listed() ? allLandmarks : std::vector<std::string>()))
+        return fail(error);
+
+    // A shard of a Slurm array leaves the report to the merge, which sees every shard.
+    const bool report = !o.noReport && shardCount == 1;
+    // Thumbnails for the report are written with the results, from the window.
+    const bool thumbnails = !o.noReport;
+    if (thumbnails) {
+        std::error_code ec;
+        std::filesystem::create_directories(out.thumbnailDir(), ec);
+    }
 
     LocateOptions options;
     options.calibrate = !o.noCalibration;
-    options.keepWindow = o.png || !o.saveWindow.empty();
+    options.keepWindow = o.png || !o.saveWindow.empty() || thumbnails;
 
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");
     // A scan whose result is stored is skipped (unless its window is wanted).
-    auto skipped = [&](const ScanJob& job, LocateResult& stored) {
+    auto skipped = [&](const ScanJob& job, ScanResults& stored) {
         std::string ignored;
-        return readStoredResult(out, job.id, model.fingerprint, stored, ignored) == 1 &&
+        return readStoredResult(out, job.id, model.fingerprint, stored, ignored, searched) == 1 &&
                o.saveWindow.empty();
     };
-    // The next scan is read while the detector works on this one.
+    // Marks of scans in progress: a scan that stops the process costs its own row only.
+    ScanMarks marks(out);
+    {
+        std::vector<std::string> ids;
+        for (const ScanJob& job : jobs)
+            ids.push_back(job.id);
+        marks.survey(ids);
+    }
+    // A scan that stopped a run before is not read again: its failure is on file.
+    auto stoppedBefore = [&](const ScanJob& job, ScanResults& stored) {
+        std::string text, ignored;
+        if (!readTextFile(out.failedPath(job.id), text) ||
+            !resultsFromJson(text, stored, ignored) || stored.ok())
+            return false;
+        const std::string& error = stored.entries.front().error;
+        return error.size() >= std::strlen(kStoppedProcessReason) &&
+               error.compare(error.size() - std::strlen(kStoppedProcessReason), std::string::npos,
+                             kStoppedProcessReason) == 0;
+    };
+    auto needsReading = [&](const ScanJob& job) {
+        ScanResults stored;
+        if (skipped(job, stored) || stoppedBefore(job, stored)) return false;
+        const LeftMark left = marks.left(job.id);
+        return left == LeftMark::None || left == LeftMark::Suspect;
+    };
+    // The next scan is read while the detector works on this one; a suspect is read alone.
     ReadAhead readAhead(model.grid, !o.noReadAhead);
-    size_t ahead = 0;  // jobs before this one have been looked at for reading ahead
+    size_t ahead = 0;         // jobs before this one have been looked at for reading ahead
+    std::string markedAhead;  // the id of the scan being read ahead
     auto readNextAhead = [&](size_t after) {
+        if (o.noReadAhead || marks.left(jobs[after].id) == LeftMark::Suspect) return;
         for (ahead = std::max(ahead, after + 1); ahead < jobs.size(); ++ahead) {
-            LocateResult stored;
-            if (skipped(jobs[ahead], stored)) continue;
-            readAhead.start(jobs[ahead].path);
+            const ScanJob& next = jobs[ahead];
+            if (!needsReading(next)) continue;
+            if (marks.left(next.id) == LeftMark::Suspect) return;
+            std::string ignored;
+            if (marks.begin(next.id, ignored)) {
+                if (readAhead.start(next.path))
+                    markedAhead = next.id;
+                else
+                    marks.end(next.id);
+            }
             ++ahead;
             return;
         }
     };
+    // A failure found without reading the scan, filed like any other.
+    auto failure = [&](const ScanJob& job, const std::string& reason) {
+        ScanResults results;
+        results.listed = model.listed();
+        results.seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
+        for (const LandmarkSearch& l : model.landmarks) {
+            LocateResult r;
+            r.scanId = job.id;
+            r.scan = job.listed;
+            r.seed = landmarkSeed(model, results.seed, l.info.name);
+            r.landmark = l.info.name;
+            r.modelFingerprint = model.fingerprint;
+            r.error = job.listed + ": " + reason;
+            results.entries.push_back(r);
+        }
+        return results;
+    };
 
-    std::string csv = csvHeader();
+    std::string csv = csvHeader(model.listed());
     int failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const ScanJob& job = jobs[i];
         LocateOutcome outcome;
+        ScanResults& results = outcome.results;
         std::string status;
-        if (skipped(job, outcome.result)) {
+        const LeftMark left = marks.left(job.id);
+        if (skipped(job, results)) {
+            if (left != LeftMark::None && left != LeftMark::Running) marks.end(job.id);
             status = "done before, skipped";
+        } else if (stoppedBefore(job, results)) {
+            if (left != LeftMark::None && left != LeftMark::Running) marks.end(job.id);
+            ++failed;
+            progress.note("locate: " + results.entries.front().error);
+            status = "failed before, stopped the process";
+        } else if (left == LeftMark::Stopped) {
+            results = failure(job, kStoppedProcessReason);
+            std::string ignored;
+            writeText(out.failedPath(job.id), resultsToJson(results), ignored);
+            marks.end(job.id);
+            ++failed;
+            progress.note("locate: " + results.entries.front().error);
+            status = "failed";
+        } else if (left == LeftMark::Running) {
+            // Another run on this machine is reading it; that run files its result.
+            results =
+                failure(job, "being located by another locate run (process " +
+                                 std::to_string(marks.owner(job.id).pid) + "); not located here");
+            ++failed;
+            progress.note("locate: " + results.entries.front().error);
+            status = "failed";
         } else {
             const uint32_t seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
-            PreparedScan prepared = readAhead.take(job.path);
-            readNextAhead(i);
-            bool ok = locatePrepared(model, job.id, prepared, seed, options, outcome);
+            std::string markError;
+            const bool marked = markedAhead == job.id || marks.begin(job.id, markError);
+            PreparedScan prepared;
+            if (marked) prepared = readAhead.take(job.path);
+            // A scan read ahead for another one (done meanwhile by another run) is dropped.
+            if (!markedAhead.empty() && markedAhead != job.id) marks.end(markedAhead);
+            markedAhead.clear();
+            bool ok = false;
+            if (marked) {
+                readNextAhead(i);
+                ok = locatePrepared(model, job.id, prepared, seed, options, outcome);
+            } else {
+                results = failure(job, markError);
+            }
             // Results name the scan as the list did, so that they do not depend on
             // where the list was read from.
-            outcome.result.scan = job.listed;
-            for (size_t at; !job.listed.empty() && job.path != job.listed &&
-                            (at = outcome.result.error.find(job.path)) != std::string::npos;)
-                outcome.result.error.replace(at, job.path.size(), job.listed);
+            for (LocateResult& r : results.entries) {
+                r.scan = job.listed;
+                for (size_t at; !job.listed.empty() && job.path != job.listed &&
+                                (at = r.error.find(job.path)) != std::string::npos;)
+                    r.error.replace(at, job.path.size(), job.listed);
+            }
             std::string writeError;
             if (ok && o.png && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
-            if (ok &&
-                !writeText(out.markupsPath(job.id), markupsForResult(outcome.result), writeError))
+            // A thumbnail that cannot be written costs the report a picture, not the result.
+            std::string thumbnailError;
+            for (size_t l = 0; ok && thumbnails && l < results.entries.size(); ++l)
+                if (!writeViewThumbnail(out.thumbnailPath(job.id, results.entries[l].landmark),
+                                        outcome, thumbnailError, l))
+                    progress.note("locate: " + thumbnailError);
+            if (ok && !writeText(out.markupsPath(job.id), markupsForResults(results), writeError))
                 ok = false;
             if (ok && !o.saveWindow.empty() && !dumpWindow(o.saveWindow, outcome, writeError))
                 ok = false;
-            if (!writeError.empty()) {
-                outcome.result.ok = false;
-                outcome.result.error = writeError;
-            }
+            if (!writeError.empty()) results.fail(writeError);
             // The result file is the mark of a finished scan: written last.
-            if (outcome.result.ok) {
-                if (!writeText(out.resultPath(job.id), resultToJson(outcome.result), writeError)) {
-                    outcome.result.ok = false;
-                    outcome.result.error = writeError;
-                } else {
+            if (results.ok()) {
+                if (!writeText(out.resultPath(job.id), resultsToJson(results), writeError))
+                    results.fail(writeError);
+                else
                     std::remove(out.failedPath(job.id).c_str());
-                }
             }
-            if (!outcome.result.ok) {
+            if (!results.ok()) {
                 ++failed;
                 std::string ignored;
-                writeText(out.failedPath(job.id), resultToJson(outcome.result), ignored);
-                progress.note("locate: " + outcome.result.error);
+                writeText(out.failedPath(job.id), resultsToJson(results), ignored);
+                progress.note("locate: " + results.entries.front().error);
                 status = "failed";
             } else {
                 status = "ok";
             }
+            if (marked) marks.end(job.id);
         }
-        csv += csvRow(outcome.result);
+        csv += csvRows(results);
         progress.update(static_cast<int32_t>(i + 1), job.id, status);
     }
     progress.finish();
 
     if (!o.csv.empty() && !writeText(o.csv, csv, error)) return fail(error);
+    if (report) {
+        std::string page;
+        error = writeBatchReport(out.dir, o.model, page);
+        if (!error.empty()) return fail(error);
+        std::fprintf(stderr, "locate: report in %s\n", page.c_str());
+    }
     if (failed > 0)
         return fail(std::to_string(failed) + " of " + std::to_string(jobs.size()) +
                     " scans failed; their reasons are in " + out.dir + "/*.failed.json");
@@ -217,6 +348,9 @@ int main(int argc, char** argv) {
                    "scan files (.nii, .nii.gz, .nrrd, .mha) or DICOM directories");
     app.add_option("--list", o.list,
                    "a list of scans: one path per line, or a CSV with id and path columns");
+    app.add_option("--landmark", o.landmarks,
+                   "find only this landmark of the model (repeatable; default: all)")
+        ->allow_extra_args(false);
     app.add_option("--out", o.out, "output directory (default locate-results)");
     app.add_option("--csv", o.csv, "also write one CSV row per scan to this file");
     app.add_flag("--png", o.png,
@@ -227,6 +361,9 @@ int main(int argc, char** argv) {
     app.add_flag("--no-read-ahead", o.noReadAhead,
                  "read each scan only when its turn comes (by default a batch reads the next "
                  "scan while the detector works on the current one)");
+    app.add_flag(
+        "--no-report", o.noReport,
+        "write neither the thumbnails nor the batch's report page (OUT/report/index.html)");
     app.add_flag("--no-calibration", o.noCalibration,
                  "report the detector's position without the model's stored correction");
     app.add_option(
@@ -242,12 +379,31 @@ int main(int argc, char** argv) {
         "the batch's list: report scans without a result as missing, rows in list order");
     merge->add_option("--csv", m.csv, "where to write the CSV (default OUTDIR/results.csv)");
 
+    merge->add_flag("--no-report", m.noReport, "do not write OUTDIR/report/index.html");
+
+    CLI::App* report = app.add_subcommand(
+        "report", "write a batch's report page, OUTDIR/report/index.html, from its results");
+    std::string reportDir, reportModel;
+    report->add_option("outdir", reportDir, "the batch's output directory")->required();
+    report->add_option("--model", reportModel,
+                       "the model directory (default: the one the results name)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
     if (merge->parsed()) return runMerge(m);
+    if (report->parsed()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(reportDir, ec))
+            return fail(reportDir + ": is not a directory", 2);
+        std::string page;
+        const std::string error = writeBatchReport(reportDir, reportModel, page);
+        if (!error.empty()) return fail(error);
+        std::printf("%s\n", page.c_str());
+        return 0;
+    }
 
     if (o.model.empty()) return fail("--model DIR is required (try --help)", 2);
     if (o.scans.empty() == o.list.empty())

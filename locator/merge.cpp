@@ -3,39 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "formats/atomic_output.h"
 #include "locator/batch_output.h"
 #include "locator/list_text.h"
 #include "locator/locate_result.h"
+#include "locator/report_page.h"
 #include "locator/scan_jobs.h"
+#include "locator/scan_marks.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Ids of every result file in the directory, finished or failed, sorted.
-std::vector<std::string> idsInDir(const std::string& dir) {
-    std::set<std::string> ids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "locate-model.json" || endsWith(name, ".mrk.json") || name[0] == '.') continue;
-        if (endsWith(name, ".failed.json"))
-            ids.insert(name.substr(0, name.size() - 12));
-        else if (endsWith(name, ".json"))
-            ids.insert(name.substr(0, name.size() - 5));
-    }
-    return {ids.begin(), ids.end()};
-}
-
-}  // namespace
 
 int runMerge(const MergeOptions& o) {
     std::error_code ec;
@@ -44,48 +23,65 @@ int runMerge(const MergeOptions& o) {
         return 2;
     }
     OutputDir out{o.outDir};
-    std::string fingerprint, error, text;
-    if (readTextFile(o.outDir + "/locate-model.json", text)) {
-        const size_t at = text.find("\"fingerprint\"");
-        if (at != std::string::npos) {
-            const size_t q1 = text.find('"', text.find(':', at) + 1);
-            const size_t q2 = text.find('"', q1 + 1);
-            if (q1 != std::string::npos && q2 != std::string::npos)
-                fingerprint = text.substr(q1 + 1, q2 - q1 - 1);
-        }
-    }
+    std::string error, text;
+    const OutputClaim claim = readOutputClaim(out);
+    const std::string& fingerprint = claim.fingerprint;
 
     std::vector<std::string> ids;
+    std::map<std::string, std::string> listed;  // the path each id has in the list
     if (!o.list.empty()) {
         std::vector<ScanJob> jobs;
         if (!readJobList(o.list, jobs, error)) {
             std::fprintf(stderr, "locate merge: %s\n", error.c_str());
             return 2;
         }
-        for (const ScanJob& job : jobs)
+        for (const ScanJob& job : jobs) {
             ids.push_back(job.id);
+            listed[job.id] = job.listed;
+        }
     } else {
-        ids = idsInDir(o.outDir);
+        ids = resultIdsInDir(o.outDir);
     }
 
-    std::string csv = csvHeader();
+    // A scan without a result whose mark says it stopped a run is failed, with that reason.
+    const std::map<std::string, LeftMark> marks = judgeMarksInDir(out);
+
+    std::string csv = csvHeader(!claim.landmarks.empty());
     int done = 0;
     std::vector<std::string> failed, missing;
     for (const std::string& id : ids) {
-        LocateResult r;
+        ScanResults r;
         const int stored = readStoredResult(out, id, fingerprint, r, error);
         if (stored == 1) {
             ++done;
-            csv += csvRow(r);
+            csv += csvRows(r);
             continue;
         }
         if (stored < 0) {
             failed.push_back(id + ": " + error);
             continue;
         }
-        if (readTextFile(out.failedPath(id), text) && resultFromJson(text, r, error) && !r.ok) {
-            failed.push_back(id + ": " + r.error);
-            csv += csvRow(r);
+        if (readTextFile(out.failedPath(id), text) && resultsFromJson(text, r, error) && !r.ok()) {
+            failed.push_back(id + ": " + r.entries.front().error);
+            csv += csvRows(r);
+            continue;
+        }
+        auto mark = marks.find(id);
+        if (mark != marks.end() && mark->second == LeftMark::Stopped) {
+            LocateResult f;
+            f.scanId = id;
+            f.scan = listed.count(id) ? listed[id] : id;
+            f.modelFingerprint = fingerprint;
+            f.error = f.scan + ": " + kStoppedProcessReason;
+            r = ScanResults();
+            r.listed = !claim.landmarks.empty();
+            for (const std::string& name : claim.landmarks) {
+                f.landmark = name;
+                r.entries.push_back(f);
+            }
+            if (!r.listed) r.entries.push_back(f);
+            failed.push_back(id + ": " + f.error);
+            csv += csvRows(r);
             continue;
         }
         missing.push_back(id);
@@ -95,6 +91,15 @@ int runMerge(const MergeOptions& o) {
     if (!error.empty()) {
         std::fprintf(stderr, "locate merge: %s\n", error.c_str());
         return 1;
+    }
+    if (!o.noReport) {
+        std::string page;
+        error = writeBatchReport(o.outDir, "", page);
+        if (!error.empty()) {
+            std::fprintf(stderr, "locate merge: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("report in %s\n", page.c_str());
     }
     std::printf("%zu scans: %d done, %zu failed, %zu missing; CSV in %s\n", ids.size(), done,
                 failed.size(), missing.size(), csvPath.c_str());

@@ -6,8 +6,9 @@
 
 struct MergeOptions {
     std::string outDir;
-    std::string list;  // optional: the batch's list
-    std::string csv;   // default outDir/results.csv
+    std::string list;       // optional: the batch's list
+    std::string csv;        // default outDir/results.csv
+    bool noReport = false;  // else also writes outDir/report/index.html
 };
 
 // Writes the CSV (rows in list order, or by id without a list) and prints the

@@ -16,8 +16,8 @@ ReadAhead::~ReadAhead() {
     if (pending_ && pending_->thread.joinable()) pending_->thread.join();
 }
 
-void ReadAhead::start(const std::string& path) {
-    if (!enabled_ || pending_) return;
+bool ReadAhead::start(const std::string& path) {
+    if (!enabled_ || pending_) return false;
     auto pending = std::make_unique<Pending>();
     pending->path = path;
     Pending* p = pending.get();
@@ -30,9 +30,10 @@ void ReadAhead::start(const std::string& path) {
             }
         });
     } catch (const std::system_error&) {
-        return;  // no thread: the scan is prepared when taken
+        return false;  // no thread: the scan is prepared when taken
     }
     pending_ = std::move(pending);
+    return true;
 }
 
 PreparedScan ReadAhead::take(const std::string& path) {

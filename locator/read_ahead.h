@@ -17,8 +17,8 @@ class ReadAhead {
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Starts preparing the scan at path, unless one is being prepared already or reading ahead
-    // is off (or no thread can be had).
-    void start(const std::string& path);
+    // is off (or no thread can be had); true when it started.
+    bool start(const std::string& path);
     // The scan at path, prepared: the one read ahead when it is that scan (waiting for it to be
     // done), else prepared now. A scan read ahead for another path is dropped.
     PreparedScan take(const std::string& path);

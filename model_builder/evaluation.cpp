@@ -34,6 +34,13 @@ std::vector<Offset> EvaluationReport::offsets() const {
     return out;
 }
 
+std::vector<double> EvaluationReport::variances() const {
+    std::vector<double> out;
+    for (const ScanEvaluation& s : scans)
+        if (s.ok && std::isfinite(s.variance)) out.push_back(s.variance);
+    return out;
+}
+
 std::vector<Offset> inVoxels(const std::vector<Offset>& mm, const ModelGrid& grid) {
     std::vector<Offset> v;
     for (const Offset& d : mm)
@@ -55,11 +62,12 @@ bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uin
         e.ok = locateScan(model, e.id, scans[i].scan, batchSeed(seed, e.id), options, outcome);
         if (e.ok) {
             ++located;
-            e.found = outcome.result.positionLps;
+            e.found = outcome.result().positionLps;
+            e.variance = outcome.result().variance;
             e.errorMm = {e.found[0] - scans[i].lps.x, e.found[1] - scans[i].lps.y,
                          e.found[2] - scans[i].lps.z};
         } else {
-            e.error = outcome.result.error;
+            e.error = outcome.result().error;
             progress.note("train: " + e.error);
         }
         progress.update(static_cast<int32_t>(i + 1), e.id, e.ok ? "ok" : "failed");
@@ -73,7 +81,8 @@ bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uin
     return true;
 }
 
-void applyCalibration(ModelInfo& info, const CalibrationStats& mm, const CalibrationStats& vox) {
+void applyCalibration(ModelInfo& info, const CalibrationStats& mm, const CalibrationStats& vox,
+                      const std::vector<double>& variances) {
     CalibrationInfo c;
     c.offsetLpsMm = mm.correction;
     c.spreadMm = mm.residualSpreadMm;
@@ -85,6 +94,7 @@ void applyCalibration(ModelInfo& info, const CalibrationStats& mm, const Calibra
     c.heldOutBeforeMm = mm.medianErrorBeforeMm;
     c.heldOutAfterMm = mm.medianErrorAfterMm;
     if (!mm.note.empty()) c.note = mm.note;
+    if (!variances.empty()) c.heldOutVariance = variances;
     info.calibration = c;
     // The model's accuracy as locate delivers it: corrected when the correction is applied.
     AccuracyInfo accuracy;

@@ -18,13 +18,15 @@ struct ScanEvaluation {
     std::string id;
     bool ok = false;
     std::string error;
-    Vec3 found{};      // reported position (calibrated when the run calibrates), LPS mm
-    Offset errorMm{};  // found - annotated, LPS mm
+    Vec3 found{};           // reported position (calibrated when the run calibrates), LPS mm
+    Offset errorMm{};       // found - annotated, LPS mm
+    double variance = 0.0;  // the winning walker's
 };
 
 struct EvaluationReport {
     std::vector<ScanEvaluation> scans;
-    std::vector<Offset> offsets() const;  // errorMm of the scans that succeeded
+    std::vector<Offset> offsets() const;    // errorMm of the scans that succeeded
+    std::vector<double> variances() const;  // finite ones, of the scans that succeeded
 };
 
 // Locates every annotated scan (seed of each: batchSeed(seed, its id)),
@@ -33,8 +35,10 @@ bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uin
                    bool calibrate, bool terminal, EvaluationReport& report, std::string& error);
 
 // Stores the measured calibration and the held-out accuracy in the model's description.
-// mm and vox: the same offsets measured in mm and in grid voxels.
-void applyCalibration(ModelInfo& info, const CalibrationStats& mm, const CalibrationStats& vox);
+// mm and vox: the same offsets measured in mm and in grid voxels; variances: the winning
+// walkers' on the same scans, which tell later results that lie beyond them.
+void applyCalibration(ModelInfo& info, const CalibrationStats& mm, const CalibrationStats& vox,
+                      const std::vector<double>& variances);
 void printCalibration(std::FILE* out, const CalibrationStats& mm, const CalibrationStats& vox,
                       const ModelGrid& grid);
 

@@ -14,4 +14,8 @@ int rand() {
     return processGenerator.next();
 }
 
+uint32_t randState() {
+    return processGenerator.state;
+}
+
 }  // namespace platform

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The project's benchmarks: builds the release flavour, then runs each
 # benchmark, plain loops against the fast ones on the same data.
-# Usage: scripts/bench.sh [TRAINING_SET]
+# Usage: [BASELINE=BUILD_DIR] scripts/bench.sh [TRAINING_SET]
 #   TRAINING_SET: a voxel50_h1 file for the trainer's split search (default:
 #   the generated training set of the trainer's tests).
+#   BASELINE: the build directory of an earlier checkout; locate and ferrowin
+#   are then also timed against that build's, on the same files in the same runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +22,14 @@ build/bench/trainer/split_search_bench "${args[@]}"
 echo "== detector: normalisation and denoising of a 512 x 512 x 220 volume, plain against fast"
 build/bench/detector/detector_bench
 
-echo "== locate on a compressed NIfTI against ferrowin on the raw grid window; peak memory"
-bench/locate/locate_vs_ferrowin.py build data/model 5
+echo "== inflating a 512 x 512 x 220 phantom .nii.gz: libdeflate against zlib, integrity checked"
+scratch=$(mktemp -d)
+build/tools/phantom/phantom --seed 7 --slices 220 --scan "$scratch/scan.nii.gz" >/dev/null
+build/bench/imaging/inflate_bench "$scratch/scan.nii.gz" 5
+rm -rf "$scratch"
+
+echo "== locate on .nii.gz and .nii, off and on the grid, against ferrowin on the grid window; peak memory"
+bench/locate/locate_vs_ferrowin.py build data/model 5 ${BASELINE:+"$BASELINE"}
 
 echo "== a locate batch: one process against a Slurm array of 2 tasks (needs slurm-wlm and munge)"
 bench/locate/batch_throughput.sh build data/model 20 2 1

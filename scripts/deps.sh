@@ -8,9 +8,10 @@ set -euo pipefail
 packages=(
   build-essential cmake libgtest-dev libbenchmark-dev
   libopencv-dev libx11-dev xvfb xdotool faketime imagemagick
-  libnifti-dev libgdcm-dev strace mricron-data
+  libnifti-dev libgdcm-dev libdeflate-dev strace mricron-data
   libinsighttoolkit5-dev nlohmann-json3-dev libhwy-dev libcli11-dev dcm2niix
   clang-14 libclang-rt-14-dev valgrind python3 slurm-wlm munge
+  chromium nodejs
   "$@"
 )
 
@@ -18,10 +19,21 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# npm: Debian's package, unless the installed Node.js brings its own.
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The browser tests' npm packages (puppeteer-core drives the installed Chromium;
+# it downloads no browser), exactly as locked.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/locate/browser"
+installed="$browser_tests/node_modules/.package-lock.json"
+if [ ! -e "$installed" ] || [ "$browser_tests/package-lock.json" -nt "$installed" ]; then
+  echo "installing the browser tests' npm packages"
+  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi

@@ -177,7 +177,7 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     const CalibrationStats mm = computeCalibration(report.offsets());
     const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), model.grid));
     ModelInfo info = model.info;
-    applyCalibration(info, mm, vox);
+    applyCalibration(info, mm, vox, report.variances());
     printCalibration(stdout, mm, vox, model.grid);
     const std::string json = toJson(info);
     error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());

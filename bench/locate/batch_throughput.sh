@@ -4,9 +4,11 @@
 # one-node cluster (each task given CPUS_PER_TASK CPUs), timed from submission
 # until the merge has written its CSV. Prints the mean time per scan of each
 # stage (read, resample, detect) from the single run's results, and checks the
-# two CSVs are equal.
+# two CSVs are equal. With BASELINE=BUILD_DIR of an earlier build, that build's
+# locate runs the same list in one process first, and its CSV must equal the
+# single run's.
 #
-# Usage: bench/locate/batch_throughput.sh BUILD_DIR MODEL_DIR [SCANS] [TASKS] [CPUS_PER_TASK]
+# Usage: [BASELINE=DIR] bench/locate/batch_throughput.sh BUILD_DIR MODEL_DIR [SCANS] [TASKS] [CPUS_PER_TASK]
 #   defaults: 20 scans of 512 x 512 x 220 written as .nii.gz, 2 tasks, 1 CPU each
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,9 +33,23 @@ for ((i = 0; i < scans; i++)); do
     printf 'p%03d,scans/p%d.nii.gz\n' "$i" "$i" >>list.csv
 done
 
+if [ -n "${BASELINE:-}" ]; then
+    start=$(date +%s.%N)
+    "$(realpath "$BASELINE")/locate/locate" --model "$model" --list list.csv --seed 3 \
+        --out before --csv before.csv 2>/dev/null
+    before=$(echo "$(date +%s.%N) - $start" | bc)
+    printf 'before (%s): one process: %d scans in %.1f s, %.1f scans/min\n' "$BASELINE" \
+        "$scans" "$before" "$(echo "60 * $scans / $before" | bc -l)"
+fi
+
 start=$(date +%s.%N)
 "$locate" --model "$model" --list list.csv --seed 3 --out single --csv single.csv 2>/dev/null
 single=$(echo "$(date +%s.%N) - $start" | bc)
+if [ -n "${BASELINE:-}" ]; then
+    printf 'one process %.2fx as fast as before\n' "$(echo "$before / $single" | bc -l)"
+    cmp -s before.csv single.csv && echo "CSV equals the earlier build's" ||
+        { echo "CSV differs from the earlier build's"; exit 1; }
+fi
 python3 - "$single" "$scans" single <<'EOF'
 import glob, json, sys
 secs, n, out = float(sys.argv[1]), int(sys.argv[2]), sys.argv[3]

@@ -1,23 +1,42 @@
 #!/usr/bin/env python3
-"""locate on a compressed NIfTI against ferrowin on the raw files of the same
-grid window, whole processes, median of RUNS runs taken in turn; and locate's
-peak memory on a scan of 512 x 512 x 600.
+"""locate on one scan against ferrowin on the raw files of the same grid window,
+whole processes, medians of RUNS runs taken in turn; optionally against the
+locate and ferrowin of an earlier build on the same files in the same runs;
+the inflate floor of each compressed scan; and locate's peak memory on a scan
+of 512 x 512 x 600.
 
-Usage: locate_vs_ferrowin.py BUILD_DIR MODEL_DIR [RUNS]
-One phantom patient of 512 x 512 x 220 at its own spacing, written as .nii.gz
-and as .nii (to show what decompression costs), and the same patient at the
-model grid's spacing as .nii.gz. Besides the whole-process times, the medians
-of locate's own stage times (read, resample, detect) from its results.
+Usage: locate_vs_ferrowin.py BUILD_DIR MODEL_DIR [RUNS] [BASELINE_BUILD_DIR]
+One phantom patient of 512 x 512 x 220 written four ways: .nii.gz and .nii,
+each at its own spacing (off the model grid: resampled) and at the grid's
+spacing (on the grid). locate runs with --no-report (ferrowin writes nothing
+either). Besides the whole-process times, the medians of locate's own stage
+times (read, resample, detect) from its results. The inflate floor is
+libdeflate alone reading and inflating the .nii.gz into a buffer made
+beforehand. With a baseline build, every result of the two locates must be
+equal apart from the times (the run fails otherwise).
+The machine may be shared: the ratios come from runs taken in turn, which
+share whatever load there is.
 """
-import json, os, resource, statistics, subprocess, sys, tempfile, time
+import ctypes, json, os, statistics, struct, subprocess, sys, tempfile, time
 
 build, model = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+baseline = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 phantom = os.path.join(build, "tools/phantom/phantom")
-locate = os.path.join(build, "locate/locate")
-ferrowin = os.path.join(build, "ferrowin/ferrowin")
 env = dict(os.environ)
 env.pop("DISPLAY", None)
+
+
+def programs(b):
+    return os.path.join(b, "locate/locate"), os.path.join(b, "ferrowin/ferrowin")
+
+
+locate, ferrowin = programs(build)
+if baseline:
+    old_locate, old_ferrowin = programs(baseline)
+    # An older locate may not know --no-report: it writes no report then.
+    old_help = subprocess.run([old_locate, "--help"], capture_output=True, text=True).stdout
+    old_flags = ["--no-report"] if "--no-report" in old_help else []
 
 
 def timed(cmd, cwd=None):
@@ -38,10 +57,53 @@ def peak_mb(cmd):
     return int(out.stdout) / 1024
 
 
+class InflateFloor:
+    """libdeflate alone: read the file, inflate it whole into a ready buffer."""
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libdeflate.so.0")
+        self.lib.libdeflate_alloc_decompressor.restype = ctypes.c_void_p
+        self.lib.libdeflate_gzip_decompress.argtypes = [
+            ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+            ctypes.c_void_p]
+        self.d = self.lib.libdeflate_alloc_decompressor()
+
+    def __call__(self, path):
+        with open(path, "rb") as f:
+            f.seek(-4, os.SEEK_END)
+            size = struct.unpack("<I", f.read(4))[0]  # ISIZE: below 4 GiB here
+        out = ctypes.create_string_buffer(size)
+        start = time.monotonic()
+        with open(path, "rb") as f:
+            data = f.read()
+        status = self.lib.libdeflate_gzip_decompress(self.d, data, len(data), out, size, None)
+        seconds = time.monotonic() - start
+        if status != 0:
+            raise RuntimeError("libdeflate could not inflate %s (%d)" % (path, status))
+        return seconds
+
+
+def result_of(out, scan):
+    stem = os.path.basename(scan).split(".")[0]
+    return json.load(open(os.path.join(out, stem + ".json")))
+
+
+def med(xs):
+    return statistics.median(xs)
+
+
+def stages(results):
+    return ", ".join("%s %.2f" % (k, med(r["times_s"][k] for r in results))
+                     for k in ("read", "resample", "detect"))
+
+
+floor = InflateFloor()
+differ = False
 with tempfile.TemporaryDirectory() as work:
-    cases = [(".nii.gz, its own spacing", None, ".nii.gz"),
-             (".nii, its own spacing", None, ".nii"),
-             (".nii.gz, the grid's spacing", "spacing=0.8:0.8:1.25", ".nii.gz")]
+    cases = [(".nii.gz, off the grid", None, ".nii.gz"),
+             (".nii, off the grid", None, ".nii"),
+             (".nii.gz, on the grid", "spacing=0.8:0.8:1.25", ".nii.gz"),
+             (".nii, on the grid", "spacing=0.8:0.8:1.25", ".nii")]
     for case, (name, spec, ext) in enumerate(cases):
         scan = os.path.join(work, "scan%d%s" % (case, ext))
         cmd = [phantom, "--seed", "7", "--slices", "220", "--scan", scan]
@@ -49,28 +111,51 @@ with tempfile.TemporaryDirectory() as work:
             cmd += ["--geometry", spec]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         window = os.path.join(work, "window%d" % case)
-        subprocess.run([locate, "--model", model, "--seed", "1", "--out",
+        subprocess.run([locate, "--model", model, "--seed", "1", "--no-report", "--out",
                         os.path.join(work, "once%d" % case), "--save-window", window, scan],
                        env=env, check=True, stderr=subprocess.DEVNULL)
         for f in ("h00.bin", "h00_size.bin", "h01.bin", "h01_size.bin"):
             os.symlink(os.path.join(os.path.abspath(model), f), os.path.join(window, f))
-        a, b, stages = [], [], []
+        a, b, new_results, old_a, old_b, old_results, inflate = [], [], [], [], [], [], []
         for r in range(runs):
             out = os.path.join(work, "out%d_%d" % (case, r))  # a fresh directory: nothing skipped
-            a.append(timed([locate, "--model", model, "--seed", "1", "--out", out, scan]))
+            a.append(timed([locate, "--model", model, "--seed", "1", "--no-report", "--out", out,
+                            scan]))
+            new_results.append(result_of(out, scan))
             b.append(timed([ferrowin], cwd=window))
-            stem = os.path.basename(scan).split(".")[0]
-            stages.append(json.load(open(os.path.join(out, stem + ".json")))["times_s"])
-        ratio = statistics.median(x / y for x, y in zip(a, b))
-        stage = ", ".join("%s %.2f" % (k, statistics.median(s[k] for s in stages))
-                          for k in ("read", "resample", "detect"))
-        print("%-28s locate %.2f s (%s), ferrowin %.2f s (medians of %d), ratio %.2f" %
-              (name, statistics.median(a), stage, statistics.median(b), runs, ratio))
+            if baseline:
+                old_out = os.path.join(work, "old%d_%d" % (case, r))
+                old_a.append(timed([old_locate, "--model", model, "--seed", "1", "--out",
+                                    old_out, scan] + old_flags))
+                old_results.append(result_of(old_out, scan))
+                old_b.append(timed([old_ferrowin], cwd=window))
+            if ext == ".nii.gz":
+                inflate.append(floor(scan))
+        ratio = med(x / y for x, y in zip(a, b))
+        print("%-22s locate %.2f s (%s), ferrowin %.2f s, ratio %.2f (medians of %d)" %
+              (name, med(a), stages(new_results), med(b), ratio, runs))
+        if baseline:
+            print("%-22s before: locate %.2f s (%s), ferrowin %.2f s; locate %.2fx faster, "
+                  "ferrowin %.2fx" % ("", med(old_a), stages(old_results), med(old_b),
+                                      med(x / y for x, y in zip(old_a, a)),
+                                      med(x / y for x, y in zip(old_b, b))))
+            for new, old in zip(new_results, old_results):
+                same = all(new[k] == old[k] for k in old if k != "times_s" and k in new)
+                if not same:
+                    differ = True
+                    print("%-22s RESULTS DIFFER from the baseline's" % "")
+                    break
+        if inflate:
+            print("%-22s inflate floor (libdeflate alone, read and inflate) %.2f s" %
+                  ("", med(inflate)))
         subprocess.run(["rm", "-rf", scan, window] +
-                       [os.path.join(work, "out%d_%d" % (case, r)) for r in range(runs)])
+                       [os.path.join(work, "%s%d_%d" % (p, case, r))
+                        for p in ("out", "old") for r in range(runs)])
     long_scan = os.path.join(work, "long.nii.gz")
     subprocess.run([phantom, "--seed", "7", "--slices", "600", "--scan", long_scan], check=True,
                    stdout=subprocess.DEVNULL)
-    mb = peak_mb([locate, "--model", model, "--seed", "1", "--out", os.path.join(work, "long"),
-                  long_scan])
+    mb = peak_mb([locate, "--model", model, "--seed", "1", "--no-report", "--out",
+                  os.path.join(work, "long"), long_scan])
     print("locate on 512 x 512 x 600: peak resident memory %.0f MB" % mb)
+if differ:
+    sys.exit(1)

@@ -6,7 +6,17 @@
 #SBATCH --cpus-per-task=2
 #SBATCH --mem=2G
 #SBATCH --requeue
-set -euo pipefail
+set -uo pipefail
 # Scans already in OUT are skipped, so a preempted or resubmitted task only
 # does what is left; each result appears whole (written, then renamed).
-exec "$LOCATE" --model "$MODEL" --list "$LIST" --out "$OUT" --seed "$SEED"
+# A scan that kills locate (a library abort, the OOM killer) leaves its mark
+# of work in progress: the next run files it as failed and goes on, so locate
+# is started again after a death by a signal. Each death files a scan or
+# narrows down which one it was, so this ends; the bound is a safety net.
+for attempt in $(seq 1 50); do
+    "$LOCATE" --model "$MODEL" --list "$LIST" --out "$OUT" --seed "$SEED"
+    status=$?
+    [ "$status" -gt 128 ] || exit "$status"
+    echo "locate: stopped by signal $((status - 128)); starting again (attempt $((attempt + 1)))" >&2
+done
+exit "$status"

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -67,6 +70,50 @@ TEST(Normalize, EqualValuesAllBecomeZero) {
 
 TEST(Normalize, ExtremeRawValuesStayInRange) {
     EXPECT_EQ(normalized({-32768, 32767}), (std::vector<int>{97, 160}));
+}
+
+uint64_t bitsOf(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+TEST(NormalizeSumOfSquares, BlockedEqualsThePlainChainBitForBit) {
+    // A mean of 0.25 or 0.5 gives squares whose last bits sit where the running
+    // sum's last place lies once it passes 2^49 or 2^51: rounding ties, taken
+    // by the sum's parity, and binade changes along the way.
+    std::mt19937 rng(7);
+    struct Case {
+        const char* name;
+        int count;
+        int lo, hi;
+        double mean;  // NaN: the values' own mean
+    } cases[] = {
+        {"ct-like", 300007, -1024, 3071, NAN},
+        {"narrow", 70001, 40, 44, NAN},
+        {"one value", 1, -32768, -32768, NAN},
+        {"extremes, ties past 2^49", 1200001, 32767, 32767, 0.25},
+        {"extremes, ties past 2^51", 2400001, -32768, -32768, 0.5},
+        {"full range, mean a third", 500003, -32768, 32767, 1.0 / 3.0},
+        {"all at the mean", 5000, 9, 9, 9.0},
+    };
+    for (const Case& c : cases) {
+        std::uniform_int_distribution<int> value(c.lo, c.hi);
+        std::vector<int16_t> raw(static_cast<size_t>(c.count));
+        double sum = 0.0;
+        for (int16_t& v : raw) {
+            v = static_cast<int16_t>(value(rng));
+            sum += v;
+        }
+        // Long runs of the mean first: the sum stays 0 for a while.
+        std::fill(raw.begin(), raw.begin() + raw.size() / 10,
+                  static_cast<int16_t>(std::lround(sum / c.count)));
+        const double mean = std::isnan(c.mean) ? sum / c.count : c.mean;
+        const int n = static_cast<int>(raw.size());
+        EXPECT_EQ(bitsOf(normalizeSumOfSquaresBlocked(raw.data(), n, mean, c.lo, c.hi)),
+                  bitsOf(normalizeSumOfSquares(raw.data(), n, mean)))
+            << c.name;
+    }
 }
 
 // The fast path as compiled for each instruction-set level.

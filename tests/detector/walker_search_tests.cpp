@@ -230,4 +230,65 @@ TEST(FindLandmark, LaterTreeWinsOnlyWhenStrictlyBetter) {
     }
 }
 
+// A tree that splits on the voxels around the walker, with leaves pulling
+// different ways, so that paths depend on the volume and the start.
+std::unique_ptr<Tree> splittingTree(int flavour) {
+    auto leaf = [&](int k) {
+        auto node = std::make_unique<TreeNode>();
+        node->isLeaf = true;
+        LeafHistogram& h = node->leaf;
+        h.entryCount = 3;
+        h.dx = {0.3 * (k - 1), -0.5, 0.9 - 0.2 * flavour};
+        h.dy = {-0.8, 0.2 * k, 0.1};
+        h.dz = {0.1 * flavour, 0.7, -0.6 + 0.1 * k};
+        h.counts = {3 + k, 2, 1 + flavour};
+        return node;
+    };
+    auto split = [](std::unique_ptr<TreeNode> left, std::unique_ptr<TreeNode> right,
+                    ProbePair probe) {
+        auto node = std::make_unique<TreeNode>();
+        node->probe = probe;
+        node->left = std::move(left);
+        node->right = std::move(right);
+        return node;
+    };
+    auto tree = std::make_unique<Tree>();
+    tree->root = split(split(leaf(0), leaf(1), {3, 0, -2, -4, 1, 0, 0.1f}),
+                       split(leaf(2), leaf(3), {0, -6, 1, 2, 5, -3, -0.2f}),
+                       {-1, 2, 0, 5, 0, 1, 0.05f * flavour});
+    return tree;
+}
+
+TEST(FindLandmark, WalkersOnThreadsEqualTheWalkersInOrder) {
+    Scene scene(96, 80, 150);
+    for (size_t i = 0; i < scene.voxels.size(); ++i)
+        scene.voxels[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    WalkerSearch& s = scene.search;
+    struct Case {
+        const char* name;
+        int32_t treeCount;
+        bool tree0, tree1;
+    } cases[] = {
+        {"two trees", 2, true, true},
+        {"the first missing", 2, false, true},
+        {"one tree counted", 1, true, true},
+        {"no tree", 0, true, true},
+    };
+    for (const Case& c : cases)
+        for (uint32_t seed : {1u, 1767225600u, 0xFFFFFFFFu}) {
+            s.treeCount = c.treeCount;
+            s.trees[0] = c.tree0 ? splittingTree(0) : nullptr;
+            s.trees[1] = c.tree1 ? splittingTree(1) : nullptr;
+            const Detection plain = s.findLandmarkInOrder(seed);
+            const int plainNext = platform::rand();
+            for (int threads : {1, 2, 3, 7}) {
+                const Detection fast = s.findLandmark(seed, threads);
+                EXPECT_EQ(xyz(fast.pos), xyz(plain.pos)) << c.name << " " << threads;
+                EXPECT_EQ(fast.variance, plain.variance) << c.name << " " << threads;
+                EXPECT_EQ(fast.tree, plain.tree) << c.name << " " << threads;
+                EXPECT_EQ(platform::rand(), plainNext) << c.name << " " << threads;
+            }
+        }
+}
+
 }  // namespace

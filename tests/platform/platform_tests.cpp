@@ -32,6 +32,25 @@ TEST(Random15, ReseedingRepeatsTheSequence) {
     EXPECT_EQ(platform::rand(), b);
 }
 
+TEST(Random15, SkippingEqualsDrawingAndHandsBackThroughSrand) {
+    for (uint32_t seed : {0u, 1u, 0xFFFFFFFFu, 1767225600u})
+        for (uint64_t n : {0u, 1u, 2u, 203u, 40600u, 81200u, 5000001u}) {
+            platform::Random15 drawn, skipped;
+            drawn.seed(seed);
+            skipped.seed(seed);
+            for (uint64_t i = 0; i < n; ++i)
+                drawn.next();
+            skipped.skip(n);
+            ASSERT_EQ(skipped.state, drawn.state) << seed << " " << n;
+        }
+    platform::srand(99);
+    platform::rand();
+    const uint32_t state = platform::randState();
+    const int next = platform::rand();
+    platform::srand(state);
+    EXPECT_EQ(platform::rand(), next);
+}
+
 TEST(Clock, SeedIsTheLowBitsOfCalendarSeconds) {
     int64_t before = static_cast<int64_t>(std::time(nullptr));
     uint32_t seed = platform::clockSeed();

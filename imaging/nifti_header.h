@@ -1,0 +1,28 @@
+// The fields of a NIfTI-1 or NIfTI-2 header that say where the voxels lie and how many bytes
+// they take, read from the header's bytes in either byte order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct NiftiHeader {
+    int version = 1;       // 1 (348-byte header) or 2 (540-byte header)
+    bool swapped = false;  // stored in the other byte order than this machine's
+    int64_t dim[8] = {};
+    double pixdim[8] = {};
+    int16_t datatype = 0, bitpix = 0;
+    double voxOffset = 0.0;
+    double sclSlope = 0.0, sclInter = 0.0;
+};
+
+// Bytes a header needs (348 for NIfTI-1, 540 for NIfTI-2), from its first four bytes; 0 when
+// they are neither.
+size_t niftiHeaderSize(const uint8_t* first4);
+
+// Reads the header in `bytes` ("" or why it is not a NIfTI header).
+std::string parseNiftiHeader(const uint8_t* bytes, size_t size, NiftiHeader* header);
+
+// The bytes of the voxels the header promises (dimensions 1..dim[0], a dimension below 1
+// counting as 1), or -1 when they would exceed 2^62 or dim[0] / bitpix make no sense.
+int64_t niftiVoxelBytes(const NiftiHeader& header);

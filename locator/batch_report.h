@@ -1,0 +1,65 @@
+// What a batch report shows: every result of an output directory (finished or
+// failed, one landmark or several), which of them to doubt, and a summary.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "imaging/model_file.h"
+
+// The variance above which a landmark's result is flagged.
+struct VarianceLimit {
+    double value = 0.0;
+    bool fromModel = false;  // measured on the model's held-out scans, else a fixed default
+    std::string basis;       // one sentence saying where the value comes from
+};
+
+// Variances up to this are taken as settled for models that stored no
+// held-out distribution: clear landmarks give tens, walkers that never
+// settle give hundreds.
+constexpr double kDefaultVarianceLimit = 100.0;
+
+// The highest variance among the model's held-out scans when it stored them
+// (a result beyond anything the model gave on scans it was checked on), else
+// kDefaultVarianceLimit.
+VarianceLimit varianceLimitOf(const ModelInfo* model);
+
+struct ReportLandmark {
+    std::string name;
+    bool ok = true;
+    std::string error;  // why this landmark was not found, in a scan otherwise done
+    std::array<double, 3> positionLps{};
+    double variance = 0.0;
+    bool flagged = false;
+    std::string thumbnail;  // file name under the report's views/ folder, "" when none
+};
+
+struct ReportScan {
+    std::string id;
+    std::string scan;
+    bool ok = false;
+    std::string reason;  // why the scan failed
+    double seconds = 0.0;
+    std::vector<ReportLandmark> landmarks;
+    bool flagged = false;  // failed, or any landmark flagged
+};
+
+// One result file's text as a report row; false with the reason when it is
+// no result. Reads results with one landmark at the top level or several
+// under "landmarks", and failed results with their reasons.
+bool reportScanFromJson(const std::string& text, const VarianceLimit& limit, ReportScan& scan,
+                        std::string& error);
+
+struct BatchReport {
+    std::string outDir;
+    std::string model;  // the model directory the results belong to, when known
+    VarianceLimit limit;
+    std::vector<ReportScan> scans;        // by id
+    std::vector<std::string> unreadable;  // result files that could not be read, with why
+};
+
+// Reads every result of the output directory. model: the model's description
+// for the flag's limit, or null for the fixed default.
+BatchReport collectBatchReport(const std::string& outDir, const std::string& modelDir,
+                               const ModelInfo* model);

@@ -1,0 +1,475 @@
+// Scan files checked against their headers: gzip streams that must inflate whole and clean,
+// compressed NIfTI read straight from the inflated stream, DICOM element walks before GDCM.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <itkImageFileWriter.h>
+#include <zlib.h>
+
+#include "imaging/dicom_check.h"
+#include "imaging/dicom_writer.h"
+#include "imaging/gzip_inflate.h"
+#include "imaging/scan_reader.h"
+#include "imaging/scan_writer.h"
+#include "imaging_fixtures.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string gzipMember(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string someBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char(i % 7 == 0 ? random() : i / 97);  // partly compressible
+    return s;
+}
+
+const uint8_t* bytesOf(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+struct Inflated {
+    GzipInflate result;
+    std::string out;
+};
+
+Inflated run(bool fast, const std::string& in, size_t outSize) {
+    Inflated r;
+    r.out.assign(outSize, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(r.out.data());
+    r.result = fast ? inflateGzip(bytesOf(in), in.size(), out, outSize)
+                    : inflateGzipPlain(bytesOf(in), in.size(), out, outSize);
+    return r;
+}
+
+TEST(GzipInflateTest, FastAndPlainAgreeOnSoundAndBrokenStreams) {
+    const std::string a = someBytes(300000, 1), b = someBytes(70000, 2);
+    const std::string one = gzipMember(a), two = gzipMember(a) + gzipMember(b);
+    std::string badCrc = one, badLength = one;
+    badCrc[badCrc.size() - 6] ^= 0x40;
+    badLength[badLength.size() - 2] ^= 0x01;
+    struct Case {
+        const char* name;
+        std::string in, wantOut;
+        size_t outSize;
+        const char* fault;  // "" for a sound stream
+        bool cutShort;
+    };
+    const std::vector<Case> cases = {
+        {"one member", one, a, a.size(), "", false},
+        {"two members", two, a + b, a.size() + b.size(), "", false},
+        {"zero padding after the stream", one + std::string(100, '\0'), a, a.size(), "", false},
+        {"more than the buffer holds", two, a, a.size(), "", false},
+        {"cut in the header", one.substr(0, 5), "", a.size(), "ends in the middle", true},
+        {"cut in the data", one.substr(0, one.size() / 2), "", a.size(), "ends in the middle",
+         true},
+        {"cut in the trailer", one.substr(0, one.size() - 3), "", a.size(), "ends in the middle",
+         true},
+        {"second member cut", two.substr(0, two.size() - 40), "", a.size() + b.size(),
+         "ends in the middle", true},
+        {"wrong CRC", badCrc, "", a.size(), "CRC-32", false},
+        {"wrong length", badLength, "", a.size(), "length check", false},
+        {"garbage after the stream", one + "junk", "", a.size(), "not gzip data", false},
+        {"not gzip", a.substr(0, 1000), "", a.size(), "corrupt compressed data", false},
+        {"empty", "", "", a.size(), "no compressed data", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Inflated fast = run(true, c.in, c.outSize), plain = run(false, c.in, c.outSize);
+        EXPECT_EQ(fast.result.fault, plain.result.fault);
+        EXPECT_EQ(fast.result.inflated, plain.result.inflated);
+        EXPECT_EQ(fast.result.cutShort, c.cutShort);
+        EXPECT_EQ(plain.result.cutShort, c.cutShort);
+        if (*c.fault) {
+            EXPECT_NE(fast.result.fault.find(c.fault), std::string::npos) << fast.result.fault;
+            continue;
+        }
+        EXPECT_EQ(fast.result.fault, "");
+        EXPECT_EQ(fast.result.inflated, c.in == two ? a.size() + b.size() : a.size());
+        EXPECT_TRUE(fast.out == c.wantOut);
+        EXPECT_TRUE(plain.out == c.wantOut);
+    }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void expectIdentical(const Scan& got, const Scan& want) {
+    const ScanGeometry a = scanGeometry(got), b = scanGeometry(want);
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(a.size[r], b.size[r]);
+        EXPECT_EQ(a.spacing[r], b.spacing[r]);
+        EXPECT_EQ(a.origin[r], b.origin[r]);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(a.direction[r][c], b.direction[r][c]);
+    }
+    const size_t count = size_t(a.size[0]) * a.size[1] * a.size[2];
+    EXPECT_EQ(std::memcmp(got.image->GetBufferPointer(), want.image->GetBufferPointer(),
+                          count * sizeof(int16_t)),
+              0);
+}
+
+// The inflated stream becomes the scan: the same geometry and voxels as the uncompressed file
+// read by the NIfTI library, for every geometry, int16 as well as scaled voxels.
+TEST(CompressedNiftiTest, ReadsTheSameScanAsTheUncompressedFile) {
+    test_support::TempDir dir;
+    for (const GeometryCase& g : geometryCases()) {
+        SCOPED_TRACE(g.name);
+        const Scan patient = makePatient(g.geometry);
+        const auto plain = dir.path / (std::string(g.name) + ".nii");
+        ASSERT_EQ(writeScan(patient, plain.string()), "");
+        auto gz = plain;
+        gz += ".gz";
+        writeFile(gz, gzipMember(readFile(plain)));
+        const ScanResult a = readScan(plain.string()), b = readScan(gz.string());
+        ASSERT_TRUE(a.ok()) << a.error;
+        ASSERT_TRUE(b.ok()) << b.error;
+        expectIdentical(b.scan, a.scan);
+    }
+    // Scaled voxels take the library's path after the stream is checked.
+    RawNifti scaled;
+    scaled.sclSlope = 2.0f;
+    scaled.sclInter = -3.0f;
+    for (int n = 0; n < 24; ++n)
+        scaled.data += std::string{char(n * 11), char(n % 3 ? 0 : 0xff)};
+    writeRawNifti((dir.path / "scaled.nii").string(), scaled);
+    writeFile(dir.path / "scaled.nii.gz", gzipMember(readFile(dir.path / "scaled.nii")));
+    const ScanResult a = readScan((dir.path / "scaled.nii").string());
+    const ScanResult b = readScan((dir.path / "scaled.nii.gz").string());
+    ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
+    expectIdentical(b.scan, a.scan);
+}
+
+// A file written on a big-endian machine: every header field and voxel in the other order.
+TEST(CompressedNiftiTest, ReadsBigEndianFilesAsTheLibraryDoes) {
+    test_support::TempDir dir;
+    RawNifti n;
+    n.sformCode = 0;
+    n.qformCode = 1;
+    n.pixdim[1] = 0.7f;
+    n.pixdim[3] = 2.5f;
+    for (int v = 0; v < 24; ++v)
+        n.data += std::string{char(v * 37), char(v - 12)};
+    writeRawNifti((dir.path / "little.nii").string(), n);
+    std::string bytes = readFile(dir.path / "little.nii");
+    auto swap = [&](size_t offset, size_t width, size_t count) {
+        for (size_t k = 0; k < count; ++k)
+            std::reverse(bytes.begin() + long(offset + k * width),
+                         bytes.begin() + long(offset + (k + 1) * width));
+    };
+    swap(0, 4, 1);     // sizeof_hdr
+    swap(40, 2, 8);    // dim
+    swap(70, 2, 2);    // datatype, bitpix
+    swap(76, 4, 8);    // pixdim
+    swap(108, 4, 3);   // vox_offset, scl_slope, scl_inter
+    swap(252, 2, 2);   // qform_code, sform_code
+    swap(256, 4, 18);  // quaternion, offsets, srow
+    swap(352, 2, 24);  // voxels
+    writeFile(dir.path / "big.nii", bytes);
+    writeFile(dir.path / "big.nii.gz", gzipMember(bytes));
+    const ScanResult little = readScan((dir.path / "little.nii").string());
+    const ScanResult big = readScan((dir.path / "big.nii").string());
+    const ScanResult bigGz = readScan((dir.path / "big.nii.gz").string());
+    ASSERT_TRUE(little.ok() && big.ok() && bigGz.ok()) << big.error << bigGz.error;
+    expectIdentical(big.scan, little.scan);
+    expectIdentical(bigGz.scan, little.scan);
+}
+
+TEST(CompressedNiftiTest, BrokenStreamsAreRefusedNamingTheFileAndWhatIsMissing) {
+    test_support::TempDir dir;
+    const Scan patient = makePatient(geometryCases().front().geometry);
+    ASSERT_EQ(writeScan(patient, (dir.path / "p.nii").string()), "");
+    const std::string nii = readFile(dir.path / "p.nii");
+    const std::string gz = gzipMember(nii);
+    std::string badCrc = gz;
+    badCrc[badCrc.size() - 5] ^= 0x10;
+    RawNifti shortVoxels;
+    shortVoxels.data = std::string(40, '\0');  // 48 bytes promised
+    writeRawNifti((dir.path / "short.nii").string(), shortVoxels);
+    const std::string missing = std::to_string(nii.size() - 2000) + " missing";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"cut_header.nii.gz", gz.substr(0, 200), "is cut short"},
+        {"cut_early.nii.gz", gz.substr(0, 1000), "is cut short"},
+        {"cut_middle.nii.gz", gz.substr(0, gz.size() / 2),
+         "is cut short: its compressed data ends"},
+        {"cut_trailer.nii.gz", gz.substr(0, gz.size() - 4), "is cut short"},
+        {"bad_crc.nii.gz", badCrc, "CRC-32"},
+        {"short_stream.nii.gz", gzipMember(nii.substr(0, 2000)), missing.c_str()},
+        {"short_voxels.nii.gz", gzipMember(readFile(dir.path / "short.nii")), "8 missing"},
+        {"garbage_after.nii.gz", gz + "PK\x03\x04", "not gzip data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir.path / c.name).string();
+        writeFile(path, c.bytes);
+        const ScanResult read = readScan(path);
+        EXPECT_FALSE(read.ok());
+        EXPECT_EQ(read.error.rfind(path + ": ", 0), 0u) << read.error;
+        EXPECT_NE(read.error.find(c.message), std::string::npos) << read.error;
+        EXPECT_EQ(read.error.find('\n'), std::string::npos) << read.error;
+    }
+}
+
+// A minimal DICOM file, element by element, explicit VR little endian unless told.
+struct DicomBytes {
+    std::string bytes = std::string(128, '\0') + "DICM";
+    bool implicitVr = false;
+
+    void u16(uint16_t v) { bytes += std::string{char(v & 0xff), char(v >> 8)}; }
+    void u32(uint32_t v) {
+        u16(uint16_t(v & 0xffff));
+        u16(uint16_t(v >> 16));
+    }
+    DicomBytes& element(uint16_t g, uint16_t e, const char* vr, const std::string& value,
+                        uint32_t length = 0xFFFFFFFE) {
+        const uint32_t n = length == 0xFFFFFFFE ? uint32_t(value.size()) : length;
+        u16(g);
+        u16(e);
+        const bool longForm = std::string("OB OW SQ UN UT").find(vr) != std::string::npos;
+        if (g == 0xFFFE || (implicitVr && g != 0x0002)) {
+            u32(n);
+        } else if (longForm) {
+            bytes += std::string(vr) + std::string(2, '\0');
+            u32(n);
+        } else {
+            bytes += vr;
+            u16(uint16_t(n));
+        }
+        bytes += value;
+        return *this;
+    }
+    DicomBytes& us(uint16_t g, uint16_t e, uint16_t v) {
+        return element(g, e, "US", std::string{char(v & 0xff), char(v >> 8)});
+    }
+    DicomBytes& meta(const std::string& syntax) {
+        element(0x0002, 0x0010, "UI", syntax + (syntax.size() % 2 ? std::string(1, '\0') : ""));
+        implicitVr = syntax == "1.2.840.10008.1.2";
+        return *this;
+    }
+    DicomBytes& image(uint16_t rows, uint16_t columns, const char* frames = nullptr) {
+        if (frames) element(0x0028, 0x0008, "IS", frames);
+        us(0x0028, 0x0010, rows).us(0x0028, 0x0011, columns);
+        return us(0x0028, 0x0100, 16);
+    }
+};
+
+const std::string kExplicit = "1.2.840.10008.1.2.1", kImplicit = "1.2.840.10008.1.2",
+                  kJpeg = "1.2.840.10008.1.2.4.70";
+
+TEST(DicomCheckTest, ElementsAndPixelDataAreCheckedAgainstTheFile) {
+    test_support::TempDir dir;
+    auto item = [](uint32_t length) {
+        DicomBytes d;
+        d.bytes.clear();
+        d.u16(0xFFFE);
+        d.u16(0xE000);
+        d.u32(length);
+        return d.bytes;
+    };
+    const std::string seqEnd = std::string("\xfe\xff\xdd\xe0", 4) + std::string(4, '\0');
+    const std::string itemEnd = std::string("\xfe\xff\x0d\xe0", 4) + std::string(4, '\0');
+    const std::string pixels8(8, '\x01');
+    struct Case {
+        const char* name;
+        DicomBytes file;
+        const char* fault;  // "" when sound
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, const char* fault, auto build) {
+        DicomBytes d;
+        build(d);
+        cases.push_back({name, d, fault});
+    };
+    add("sound explicit", "", [&](DicomBytes& d) {
+        d.meta(kExplicit).image(2, 2).element(0x7FE0, 0x0010, "OW", pixels8);
+    });
+    add("sound implicit", "", [&](DicomBytes& d) {
+        d.meta(kImplicit).image(2, 2).element(0x7FE0, 0x0010, "OW", pixels8);
+    });
+    add("nested sequences of both kinds", "", [&](DicomBytes& d) {
+        DicomBytes name, inner;
+        name.bytes.clear();
+        name.element(0x0010, 0x0010, "PN", "AB");
+        inner.bytes.clear();
+        inner.element(0x0008, 0x1140, "SQ", item(uint32_t(name.bytes.size())) + name.bytes,
+                      uint32_t(name.bytes.size() + 8));
+        d.meta(kExplicit);
+        d.element(0x0008, 0x1115, "SQ", item(0xFFFFFFFF) + inner.bytes + itemEnd + seqEnd,
+                  0xFFFFFFFF);
+        d.image(2, 2).element(0x7FE0, 0x0010, "OW", pixels8);
+    });
+    add("compressed, one fragment per frame", "", [&](DicomBytes& d) {
+        d.meta(kJpeg).image(2, 2, "2").element(
+            0x7FE0, 0x0010, "OB", item(0) + item(4) + "abcd" + item(2) + "ef" + seqEnd, 0xFFFFFFFF);
+    });
+    add("pixel data length past the end", "past the end of the file", [&](DicomBytes& d) {
+        d.meta(kExplicit).image(65535, 65535).element(0x7FE0, 0x0010, "OW", pixels8, 0xFFFFFFF0);
+    });
+    add("name length past the end", "(0010,0010)",
+        [&](DicomBytes& d) { d.meta(kExplicit).element(0x0010, 0x0010, "PN", "AB", 60000); });
+    add("meta length past the end", "(0002,0010)",
+        [&](DicomBytes& d) { d.element(0x0002, 0x0010, "UI", "1.2", 500); });
+    add("implicit length past the end", "(0008,0060)",
+        [&](DicomBytes& d) { d.meta(kImplicit).element(0x0008, 0x0060, "CS", "CT", 0x7FFFFFFF); });
+    add("sequence never closed", "ends inside a sequence item", [&](DicomBytes& d) {
+        d.meta(kExplicit).element(0x0008, 0x1115, "SQ", item(0xFFFFFFFF), 0xFFFFFFFF);
+    });
+    add("absurd size with its pixels present", "a CT image has 1 to 4096", [&](DicomBytes& d) {
+        d.meta(kExplicit).image(8, 5000).element(0x7FE0, 0x0010, "OW", std::string(80000, '\0'));
+    });
+    add("too many frames", "frames, more than", [&](DicomBytes& d) {
+        d.meta(kExplicit)
+            .image(1, 1, "20000")
+            .element(0x7FE0, 0x0010, "OW", std::string(40000, '\0'));
+    });
+    add("pixel data shorter than the image", "bytes of pixel data", [&](DicomBytes& d) {
+        d.meta(kExplicit).image(2, 2, "3").element(0x7FE0, 0x0010, "OW", pixels8);
+    });
+    add("fewer fragments than frames", "fragments for 3 frames", [&](DicomBytes& d) {
+        d.meta(kJpeg).image(2, 2, "3").element(0x7FE0, 0x0010, "OB",
+                                               item(0) + item(2) + "ab" + seqEnd, 0xFFFFFFFF);
+    });
+    add("fragment past the end", "compressed pixel data", [&](DicomBytes& d) {
+        d.meta(kJpeg).image(2, 2).element(0x7FE0, 0x0010, "OB", item(0) + item(900) + "ab",
+                                          0xFFFFFFFF);
+    });
+    add("zero pixel spacing", "pixel spacing that is zero", [&](DicomBytes& d) {
+        d.meta(kExplicit).element(0x0028, 0x0030, "DS", "0\\0 ");
+        d.image(2, 2).element(0x7FE0, 0x0010, "OW", pixels8);
+    });
+    add("no pixel data", "no pixel data", [&](DicomBytes& d) { d.meta(kExplicit).image(2, 2); });
+    add("cut inside an element header", "ends inside an element header", [&](DicomBytes& d) {
+        d.meta(kExplicit).image(2, 2);
+        d.bytes += "\x10\x00";
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / "f.dcm";
+        writeFile(path, c.file.bytes);
+        DicomImageFacts facts;
+        std::string fault = checkDicomImageFile(path.string(), &facts);
+        if (!*c.fault) {
+            EXPECT_EQ(fault, "");
+            EXPECT_EQ(facts.rows, 2u);
+            EXPECT_EQ(facts.columns, 2u);
+        } else {
+            EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+        }
+    }
+}
+
+// The hostile file of a real batch: a 564-byte header claiming 65535 x 65535 pixels and
+// 0xFFFFFFF0 bytes of pixel data made the reader allocate gigabytes, then abort.
+TEST(DicomCheckTest, AHostileFileInASeriesDirectoryIsRefusedAtOnce) {
+    test_support::TempDir dir;
+    DicomBytes d;
+    d.meta(kExplicit);
+    d.element(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    d.element(0x0008, 0x0060, "CS", "CT");
+    d.element(0x0020, 0x000E, "UI", "1.2.3.4");
+    d.element(0x0020, 0x0032, "DS", "0\\0\\0 ");
+    d.element(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0 ");
+    d.image(65535, 65535);
+    d.element(0x7FE0, 0x0010, "OW", std::string(64, '\0'), 0xFFFFFFF0);
+    std::filesystem::create_directories(dir.path / "series");
+    writeFile(dir.path / "series" / "hostile.dcm", d.bytes);
+    const auto start = std::chrono::steady_clock::now();
+    const ScanResult read = readScan((dir.path / "series").string());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(read.error.find("hostile.dcm has element (7FE0,0010)"), std::string::npos)
+        << read.error;
+}
+
+// A sound series still reads; one slice cut short spoils the directory.
+TEST(DicomCheckTest, ASeriesWithOneCutSliceIsRefused) {
+    test_support::TempDir dir;
+    const Scan patient = makePatient(geometryCases().front().geometry);
+    DicomSeriesInfo info;
+    info.studyUid = "1.2.3";
+    info.seriesUid = "1.2.3.4";
+    const auto series = dir.path / "series";
+    ASSERT_EQ(writeDicomSeries(patient, series.string(), info), "");
+    ASSERT_TRUE(readScan(series.string()).ok());
+    const auto slice = series / "slice_0005.dcm";
+    std::filesystem::resize_file(slice, std::filesystem::file_size(slice) - 100);
+    const ScanResult read = readScan(series.string());
+    EXPECT_FALSE(read.ok());
+    EXPECT_NE(read.error.find("slice_0005.dcm has element (7FE0,0010)"), std::string::npos)
+        << read.error;
+}
+
+}  // namespace
+
+namespace {
+
+// NRRD and MetaImage files as ITK writes them, attached and detached, raw and compressed, with
+// their voxel data cut: each is refused before the library reads it.
+TEST(DataFileCheckTest, NrrdAndMetaImageDataMustHoldWhatTheHeaderNeeds) {
+    test_support::TempDir dir;
+    const Scan patient = makePatient(geometryCases().front().geometry);
+    struct Case {
+        const char* name;  // the file written
+        const char* data;  // the file holding the voxels ("" when the same)
+        bool compress;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"a.nrrd", "", false, "bytes of voxel data where its header needs"},
+        {"b.nrrd", "", true, "compressed voxel data that ends early"},
+        {"c.nhdr", "c.raw", false, "bytes of voxel data in"},
+        {"d.mha", "", false, "bytes of voxel data where its header needs"},
+        {"e.mha", "", true, "compressed voxel data"},
+        {"f.mhd", "f.raw", false, "bytes of voxel data in"},
+        {"g.mhd", "g.zraw", true, "compressed voxel data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / c.name;
+        auto writer = itk::ImageFileWriter<ScanImage>::New();
+        writer->SetInput(patient.image);
+        writer->SetFileName(path.string());
+        writer->SetUseCompression(c.compress);
+        writer->Update();
+        ASSERT_TRUE(readScan(path.string()).ok());
+        const auto data = *c.data ? dir.path / c.data : path;
+        std::filesystem::resize_file(data, std::filesystem::file_size(data) - 300);
+        const ScanResult read = readScan(path.string());
+        EXPECT_FALSE(read.ok());
+        EXPECT_EQ(read.error.rfind(path.string() + ": ", 0), 0u) << read.error;
+        EXPECT_NE(read.error.find(c.message), std::string::npos) << read.error;
+    }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "formats/crop_set.h"
 #include "formats/training_geometry.h"
 #include "imaging/model_file.h"
+#include "imaging/scan_check.h"
 #include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/progress.h"
@@ -109,6 +110,19 @@ bool scanCountTrainable(const std::string& listName, size_t count) {
     return false;
 }
 
+// Every scan of the list opened and its header checked before any work starts, so that a
+// broken scan is refused in one line instead of stopping a run midway.
+bool checkListedScans(const std::string& listPath, const std::vector<Annotation>& list) {
+    for (const Annotation& a : list) {
+        const std::string fault = checkScanHeader(a.scan);
+        if (!fault.empty()) {
+            fail(listPath + ":" + std::to_string(a.line) + ": " + fault);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the annotated list and the grid options shared by every verb.
 bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, ModelGrid& grid,
                         int& status) {
@@ -130,6 +144,7 @@ bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, Mo
         return false;
     }
     if (!scanCountTrainable(o.annotations, list.size())) return false;
+    if (!checkListedScans(o.annotations, list)) return false;
     for (int a = 0; a < 3; ++a)
         grid.spacing[a] = o.spacing[a];
     return true;
@@ -207,6 +222,7 @@ int runCalibrate(const CalibrateOptions& o) {
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
+    if (!checkListedScans(o.annotations, list)) return 1;
     if (!calibrateModel(o.model, list, -1.0, error)) return fail(error);
     std::printf("calibrated %s on %zu scans\n", o.model.c_str(), list.size());
     return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "detector/walker_search.h"
 
@@ -14,3 +15,13 @@
 // positive, or more than INT32_MAX voxels) give no detection: tree -1.
 Detection detectLandmark(WalkerSearch& search, const int16_t* raw, int32_t dimX, int32_t dimY,
                          int32_t dimZ, uint32_t seed);
+
+// The two halves of detectLandmark, for searching one volume with several models' trees: the
+// normalised and denoised voxels (none for dimensions that give no detection), and the walk of
+// search's trees over them with seed.
+struct SearchVolume {
+    std::unique_ptr<uint8_t[]> voxels;
+    int32_t dimX = 0, dimY = 0, dimZ = 0;
+};
+SearchVolume prepareSearchVolume(const int16_t* raw, int32_t dimX, int32_t dimY, int32_t dimZ);
+Detection searchPrepared(WalkerSearch& search, const SearchVolume& volume, uint32_t seed);

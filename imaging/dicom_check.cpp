@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "imaging/gzip_inflate.h"
 
@@ -32,7 +34,7 @@ class Walker {
         // The file meta group is explicit VR little endian; the transfer syntax sets the rest.
         explicit_ = true;
         big_ = false;
-        if (pos == 0) explicit_ = size_ >= 6 && isVr(p_ + 4);
+        if (pos == 0) explicit_ = size_ >= 6 && knownVr(p_ + 4);
         std::string syntax;
         meta_ = true;
         while (pos + 4 <= size_ && u16le(pos) == 0x0002) {
@@ -67,8 +69,12 @@ class Walker {
         uint32_t length = 0;
     };
 
-    static bool isVr(const uint8_t* v) {
-        return v[0] >= 'A' && v[0] <= 'Z' && v[1] >= 'A' && v[1] <= 'Z';
+    static bool knownVr(const uint8_t* v) {
+        static const char kVrs[] =
+            "AEASATCSDADSDTFLFDISLOLTOBODOFOLOVOWPNSHSLSQSSSTSVTMUCUIULUNURUSUTUV";
+        for (const char* k = kVrs; *k; k += 2)
+            if (v[0] == uint8_t(k[0]) && v[1] == uint8_t(k[1])) return true;
+        return false;
     }
     uint16_t u16le(size_t at) const { return uint16_t(p_[at] | p_[at + 1] << 8); }
     uint16_t u16(size_t at) const { return big_ ? uint16_t(p_[at] << 8 | p_[at + 1]) : u16le(at); }
@@ -92,7 +98,7 @@ class Walker {
     }
 
     // Reads the element header at `pos` (the meta group is always explicit little endian).
-    std::string header(size_t pos, Element* e) const {
+    std::string header(size_t pos, Element* e) {
         const bool big = big_ && !meta_;
         const bool expl = explicit_ || meta_;
         if (pos + 8 > size_) return "ends inside an element header at byte " + std::to_string(pos);
@@ -104,6 +110,14 @@ class Walker {
             e->vr[0] = e->vr[1] = 0;
             e->length = u32(pos + 4, big);
             e->value = pos + 8;
+        } else if (!knownVr(p_ + pos + 4)) {
+            // The DICOM library stops the process on an unknown VR in the file meta group; in the
+            // data set it reads on as implicit VR, as some writers wrongly store it.
+            if (meta_)
+                return "has a file meta element " + tagText(e->group, e->element) +
+                       " of unknown value representation";
+            explicit_ = false;
+            return header(pos, e);
         } else {
             e->vr[0] = char(p_[pos + 4]);
             e->vr[1] = char(p_[pos + 5]);
@@ -211,6 +225,9 @@ class Walker {
             case 0x0002:
                 if (us) facts_->samples = u16(e.value);
                 break;
+            case 0x0030:
+                facts_->pixelSpacing = text(e.value, e.length);
+                break;
             case 0x0008: {
                 const std::string s = text(e.value, e.length);
                 const long frames = std::strtol(s.c_str(), nullptr, 10);
@@ -277,6 +294,20 @@ std::string checkDicomImageFile(const std::string& path, DicomImageFacts* facts)
     if (f.bitsAllocated != 8 && f.bitsAllocated != 16 && f.bitsAllocated != 32)
         return "has " + std::to_string(f.bitsAllocated) +
                " bits allocated per pixel; only 8, 16 or 32 can be read";
+    if (!f.pixelSpacing.empty()) {
+        // The DICOM library reads a zero or unreadable spacing as 1 mm.
+        std::string spacing = f.pixelSpacing;
+        for (char& c : spacing)
+            if (c == '\\') c = ' ';
+        std::istringstream in(spacing);
+        double value;
+        int count = 0;
+        while (count < 2 && in >> value && std::isfinite(value) && value > 0.0)
+            ++count;
+        if (count != 2)
+            return "has a pixel spacing that is zero, negative or not a number (" + f.pixelSpacing +
+                   ")";
+    }
     if (f.samples < 1 || f.samples > 4)
         return "has " + std::to_string(f.samples) + " samples per pixel";
     if (f.encapsulated) {

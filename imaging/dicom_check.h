@@ -21,6 +21,7 @@ struct DicomImageFacts {
     bool unchecked = false;     // deflated data set: the elements cannot be walked here
     uint64_t pixelBytes = 0;    // the pixel data element's length (native data)
     uint64_t fragments = 0;     // encapsulated: fragments after the offset table
+    std::string pixelSpacing;   // PixelSpacing as stored ("" when absent)
 };
 
 // Walks the top-level data set in `bytes` (the file's whole content) up to the pixel data; ""

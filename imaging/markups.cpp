@@ -1,6 +1,7 @@
 #include "imaging/markups.h"
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -18,17 +19,26 @@ const char* kSchema =
 }  // namespace
 
 std::string markupsJson(const std::string& label, Point lps) {
-    Json point;
-    point["id"] = "1";
-    point["label"] = label;
-    point["description"] = "";
-    point["associatedNodeID"] = "";
-    point["position"] = {lps.x, lps.y, lps.z};
-    point["orientation"] = {-1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0};
-    point["selected"] = true;
-    point["locked"] = false;
-    point["visibility"] = true;
-    point["positionStatus"] = "defined";
+    return markupsJson(std::vector<LabelledPoint>{{label, lps}});
+}
+
+std::string markupsJson(const std::vector<LabelledPoint>& points) {
+    Json list = Json::array();
+    for (size_t i = 0; i < points.size(); ++i) {
+        const Point& lps = points[i].lps;
+        Json point;
+        point["id"] = std::to_string(i + 1);
+        point["label"] = points[i].label;
+        point["description"] = "";
+        point["associatedNodeID"] = "";
+        point["position"] = {lps.x, lps.y, lps.z};
+        point["orientation"] = {-1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0};
+        point["selected"] = true;
+        point["locked"] = false;
+        point["visibility"] = true;
+        point["positionStatus"] = "defined";
+        list.push_back(point);
+    }
 
     Json markup;
     markup["type"] = "Fiducial";
@@ -36,7 +46,7 @@ std::string markupsJson(const std::string& label, Point lps) {
     markup["coordinateUnits"] = "mm";
     markup["locked"] = false;
     markup["labelFormat"] = "%N-%d";
-    markup["controlPoints"] = Json::array({point});
+    markup["controlPoints"] = list;
     markup["measurements"] = Json::array();
 
     Json root;
@@ -50,8 +60,11 @@ std::string writeMarkups(const std::string& path, const std::string& label, Poin
     return writeFileAtomically(path, text.data(), text.size());
 }
 
-MarkupsPoint parseMarkups(const std::string& text) {
-    MarkupsPoint result;
+namespace {
+
+// Every defined point, in file order; at most `limit` of them.
+MarkupsPoints parsePoints(const std::string& text, size_t limit) {
+    MarkupsPoints result;
     const Json root = Json::parse(text, nullptr, false);
     if (root.is_discarded()) {
         result.error = "is not valid JSON";
@@ -62,7 +75,7 @@ MarkupsPoint parseMarkups(const std::string& text) {
         result.error = "holds no markups list";
         return result;
     }
-    int found = 0;
+    size_t found = 0;
     for (size_t m = 0; m < markups->size(); ++m) {
         const Json& markup = (*markups)[m];
         const std::string at = "markups[" + std::to_string(m) + "]";
@@ -85,7 +98,7 @@ MarkupsPoint parseMarkups(const std::string& text) {
             }
             auto status = point.find("positionStatus");
             if (status != point.end() && !(status->is_string() && *status == "defined")) continue;
-            if (++found > 1) {
+            if (++found > limit) {
                 result.error = "holds more than one point";
                 return result;
             }
@@ -109,35 +122,62 @@ MarkupsPoint parseMarkups(const std::string& text) {
                 }
             }
             const Point given{v[0], v[1], v[2]};
-            result.lps = *system == "RAS" ? rasToLps(given) : given;
+            LabelledPoint lp;
+            lp.lps = *system == "RAS" ? rasToLps(given) : given;
             auto label = point.find("label");
-            result.label = label != point.end() && label->is_string() ? label->get<std::string>()
-                                                                      : std::string();
+            lp.label = label != point.end() && label->is_string() ? label->get<std::string>()
+                                                                  : std::string();
+            result.points.push_back(lp);
         }
     }
     if (found == 0) result.error = "holds no defined point";
     return result;
 }
 
-MarkupsPoint readMarkups(const std::string& path) {
-    MarkupsPoint result;
+std::string readLimited(const std::string& path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        result.error = path + ": cannot be opened";
-        return result;
-    }
+    if (!in) return path + ": cannot be opened";
     constexpr size_t kLimit = size_t(16) << 20;
-    std::string content(kLimit + 1, '\0');
+    content.assign(kLimit + 1, '\0');
     in.read(&content[0], std::streamsize(content.size()));
     content.resize(size_t(in.gcount()));
-    if (in.bad()) {
-        result.error = path + ": cannot be read";
-        return result;
+    if (in.bad()) return path + ": cannot be read";
+    if (content.size() > kLimit) return path + ": is larger than 16 MiB";
+    return "";
+}
+
+}  // namespace
+
+MarkupsPoints parseMarkupsPoints(const std::string& text) {
+    return parsePoints(text, SIZE_MAX);
+}
+
+MarkupsPoints readMarkupsPoints(const std::string& path) {
+    MarkupsPoints result;
+    std::string content;
+    result.error = readLimited(path, content);
+    if (!result.ok()) return result;
+    result = parseMarkupsPoints(content);
+    if (!result.ok()) result.error = path + ": " + result.error;
+    return result;
+}
+
+MarkupsPoint parseMarkups(const std::string& text) {
+    const MarkupsPoints all = parsePoints(text, 1);
+    MarkupsPoint result;
+    result.error = all.error;
+    if (all.ok()) {
+        result.label = all.points[0].label;
+        result.lps = all.points[0].lps;
     }
-    if (content.size() > kLimit) {
-        result.error = path + ": is larger than 16 MiB";
-        return result;
-    }
+    return result;
+}
+
+MarkupsPoint readMarkups(const std::string& path) {
+    MarkupsPoint result;
+    std::string content;
+    result.error = readLimited(path, content);
+    if (!result.ok()) return result;
     result = parseMarkups(content);
     if (!result.ok()) result.error = path + ": " + result.error;
     return result;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imaging/point.h"
 
@@ -10,6 +11,15 @@
 // orientation the identity of RAS written in LPS, selected, unlocked, visible, positionStatus
 // "defined"). Indented by four, ending with a newline.
 std::string markupsJson(const std::string& label, Point lps);
+
+struct LabelledPoint {
+    std::string label;
+    Point lps;
+};
+
+// Several points as one markups list: control points with ids "1", "2", ... in order, each as
+// above. One point gives exactly the text of markupsJson(label, lps).
+std::string markupsJson(const std::vector<LabelledPoint>& points);
 
 // Writes markupsJson to path atomically. Returns "" on success, else one line naming the file.
 std::string writeMarkups(const std::string& path, const std::string& label, Point lps);
@@ -29,3 +39,14 @@ MarkupsPoint parseMarkups(const std::string& text);
 
 // parseMarkups on the file's text (at most 16 MiB); errors name the file.
 MarkupsPoint readMarkups(const std::string& path);
+
+struct MarkupsPoints {
+    std::vector<LabelledPoint> points;  // every defined control point, in file order, in LPS
+    std::string error;                  // "" on success
+    bool ok() const { return error.empty(); }
+};
+
+// Every defined control point of a markups document, refused as parseMarkups refuses, but for
+// holding several.
+MarkupsPoints parseMarkupsPoints(const std::string& text);
+MarkupsPoints readMarkupsPoints(const std::string& path);

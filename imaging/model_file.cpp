@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -70,15 +72,105 @@ const Json& array(const Json& value, const std::string& key, size_t count) {
     return value;
 }
 
+AccuracyInfo parseAccuracy(const Json& accuracy, const std::string& key) {
+    AccuracyInfo a;
+    a.heldOutMm = number(member(accuracy, key, "held_out_mm"), key + ".held_out_mm");
+    a.heldOutVoxels = number(member(accuracy, key, "held_out_voxels"), key + ".held_out_voxels");
+    return a;
+}
+
+CalibrationInfo parseCalibration(const Json& calibration, const std::string& key) {
+    if (!calibration.is_object()) fail(key, "is not an object");
+    CalibrationInfo c;
+    auto triple = [&](const char* name) {
+        std::optional<std::array<double, 3>> out;
+        if (const Json* v = optionalMember(calibration, name)) {
+            const std::string k = key + "." + name;
+            array(*v, k, 3);
+            std::array<double, 3> t{};
+            for (int a = 0; a < 3; ++a)
+                t[a] = number((*v)[a], k);
+            out = t;
+        }
+        return out;
+    };
+    c.offsetLpsMm = triple("offset_lps_mm");
+    if (const Json* spread = optionalMember(calibration, "spread_mm"))
+        c.spreadMm = number(*spread, key + ".spread_mm");
+    if (const Json* n = optionalMember(calibration, "n"))
+        c.n = integer(*n, key + ".n", 0, std::numeric_limits<int64_t>::max());
+    if (const Json* applied = optionalMember(calibration, "applied")) {
+        if (!applied->is_boolean()) fail(key + ".applied", "is not true or false");
+        c.applied = applied->get<bool>();
+    }
+    c.meanErrorLpsMm = triple("mean_error_lps_mm");
+    c.standardErrorMm = triple("standard_error_mm");
+    if (const Json* axes = optionalMember(calibration, "applied_axes")) {
+        array(*axes, key + ".applied_axes", 3);
+        std::array<bool, 3> t{};
+        for (int a = 0; a < 3; ++a) {
+            if (!(*axes)[a].is_boolean())
+                fail(key + ".applied_axes", "holds something other than true or false");
+            t[a] = (*axes)[a].get<bool>();
+        }
+        c.appliedAxes = t;
+    }
+    if (const Json* v = optionalMember(calibration, "held_out_before_mm"))
+        c.heldOutBeforeMm = number(*v, key + ".held_out_before_mm");
+    if (const Json* v = optionalMember(calibration, "held_out_after_mm"))
+        c.heldOutAfterMm = number(*v, key + ".held_out_after_mm");
+    if (const Json* v = optionalMember(calibration, "note")) c.note = text(*v, key + ".note");
+    if (const Json* v = optionalMember(calibration, "held_out_variance")) {
+        if (!v->is_array() || v->size() > 100000)
+            fail(key + ".held_out_variance", "is not an array of numbers");
+        std::vector<double> values;
+        for (const Json& e : *v)
+            values.push_back(number(e, key + ".held_out_variance"));
+        c.heldOutVariance = values;
+    }
+    return c;
+}
+
+std::vector<LandmarkInfo> parseLandmarks(const Json& root) {
+    const Json& list = array(member(root, "", "landmarks"), "landmarks", 0);
+    if (list.empty()) fail("landmarks", "is empty");
+    std::vector<LandmarkInfo> landmarks;
+    std::set<std::string> names, dirs;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string key = "landmarks[" + std::to_string(i) + "]";
+        const Json& entry = list[i];
+        LandmarkInfo l;
+        l.name = text(member(entry, key, "name"), key + ".name");
+        if (!isValidLandmarkName(l.name))
+            fail(key + ".name", "is not a usable name (letters, digits, '-', '_', '.')");
+        if (!names.insert(l.name).second) fail(key + ".name", "repeats \"" + l.name + "\"");
+        l.treeDir = text(member(entry, key, "trees"), key + ".trees");
+        if (!isValidLandmarkName(l.treeDir))
+            fail(key + ".trees", "is not a subdirectory name of the model");
+        if (!dirs.insert(l.treeDir).second) fail(key + ".trees", "repeats \"" + l.treeDir + "\"");
+        if (const Json* accuracy = optionalMember(entry, "accuracy"))
+            l.accuracy = parseAccuracy(*accuracy, key + ".accuracy");
+        if (const Json* calibration = optionalMember(entry, "calibration"))
+            l.calibration = parseCalibration(*calibration, key + ".calibration");
+        landmarks.push_back(l);
+    }
+    return landmarks;
+}
+
 ModelInfo parse(const Json& root) {
     ModelInfo info;
     if (!root.is_object()) throw KeyError{"the document is not a JSON object"};
     info.formatVersion = integer(member(root, "", "format_version"), "format_version", 0,
                                  std::numeric_limits<int64_t>::max());
-    if (info.formatVersion != 1)
-        fail("format_version", "is " + std::to_string(info.formatVersion) + "; only 1 is read");
-    info.landmark = text(member(root, "", "landmark"), "landmark");
-    if (info.landmark.empty()) fail("landmark", "is empty");
+    if (info.formatVersion != 1 && info.formatVersion != 2)
+        fail("format_version",
+             "is " + std::to_string(info.formatVersion) + "; only 1 and 2 are read");
+    if (info.formatVersion == 1) {
+        info.landmark = text(member(root, "", "landmark"), "landmark");
+        if (info.landmark.empty()) fail("landmark", "is empty");
+    } else {
+        info.landmarks = parseLandmarks(root);
+    }
 
     const Json& grid = member(root, "", "grid");
     const Json& spacing = array(member(grid, "grid", "spacing_mm"), "grid.spacing_mm", 3);
@@ -102,71 +194,47 @@ ModelInfo parse(const Json& root) {
     if (const Json* notes = optionalMember(training, "notes"))
         info.training.notes = text(*notes, "training.notes");
 
-    if (const Json* accuracy = optionalMember(root, "accuracy")) {
-        AccuracyInfo a;
-        a.heldOutMm = number(member(*accuracy, "accuracy", "held_out_mm"), "accuracy.held_out_mm");
-        a.heldOutVoxels =
-            number(member(*accuracy, "accuracy", "held_out_voxels"), "accuracy.held_out_voxels");
-        info.accuracy = a;
-    }
-    if (const Json* calibration = optionalMember(root, "calibration")) {
-        if (!calibration->is_object()) fail("calibration", "is not an object");
-        CalibrationInfo c;
-        if (const Json* offset = optionalMember(*calibration, "offset_lps_mm")) {
-            array(*offset, "calibration.offset_lps_mm", 3);
-            std::array<double, 3> v{};
-            for (int a = 0; a < 3; ++a)
-                v[a] = number((*offset)[a], "calibration.offset_lps_mm");
-            c.offsetLpsMm = v;
-        }
-        if (const Json* spread = optionalMember(*calibration, "spread_mm"))
-            c.spreadMm = number(*spread, "calibration.spread_mm");
-        if (const Json* n = optionalMember(*calibration, "n"))
-            c.n = integer(*n, "calibration.n", 0, std::numeric_limits<int64_t>::max());
-        if (const Json* applied = optionalMember(*calibration, "applied")) {
-            if (!applied->is_boolean()) fail("calibration.applied", "is not true or false");
-            c.applied = applied->get<bool>();
-        }
-        auto triple = [&](const char* key, const std::string& name) {
-            std::optional<std::array<double, 3>> out;
-            if (const Json* v = optionalMember(*calibration, key)) {
-                array(*v, name, 3);
-                std::array<double, 3> t{};
-                for (int a = 0; a < 3; ++a)
-                    t[a] = number((*v)[a], name);
-                out = t;
-            }
-            return out;
-        };
-        c.meanErrorLpsMm = triple("mean_error_lps_mm", "calibration.mean_error_lps_mm");
-        c.standardErrorMm = triple("standard_error_mm", "calibration.standard_error_mm");
-        if (const Json* axes = optionalMember(*calibration, "applied_axes")) {
-            array(*axes, "calibration.applied_axes", 3);
-            std::array<bool, 3> t{};
-            for (int a = 0; a < 3; ++a) {
-                if (!(*axes)[a].is_boolean())
-                    fail("calibration.applied_axes", "holds something other than true or false");
-                t[a] = (*axes)[a].get<bool>();
-            }
-            c.appliedAxes = t;
-        }
-        if (const Json* v = optionalMember(*calibration, "held_out_before_mm"))
-            c.heldOutBeforeMm = number(*v, "calibration.held_out_before_mm");
-        if (const Json* v = optionalMember(*calibration, "held_out_after_mm"))
-            c.heldOutAfterMm = number(*v, "calibration.held_out_after_mm");
-        if (const Json* v = optionalMember(*calibration, "note"))
-            c.note = text(*v, "calibration.note");
-        if (const Json* v = optionalMember(*calibration, "held_out_variance")) {
-            if (!v->is_array() || v->size() > 100000)
-                fail("calibration.held_out_variance", "is not an array of numbers");
-            std::vector<double> values;
-            for (const Json& e : *v)
-                values.push_back(number(e, "calibration.held_out_variance"));
-            c.heldOutVariance = values;
-        }
-        info.calibration = c;
+    if (info.formatVersion == 1) {
+        if (const Json* accuracy = optionalMember(root, "accuracy"))
+            info.accuracy = parseAccuracy(*accuracy, "accuracy");
+        if (const Json* calibration = optionalMember(root, "calibration"))
+            info.calibration = parseCalibration(*calibration, "calibration");
+        LandmarkInfo only;
+        only.name = info.landmark;
+        only.accuracy = info.accuracy;
+        only.calibration = info.calibration;
+        info.landmarks.push_back(only);
     }
     return info;
+}
+
+Json accuracyJson(const AccuracyInfo& a) {
+    Json j;
+    j["held_out_mm"] = a.heldOutMm;
+    j["held_out_voxels"] = a.heldOutVoxels;
+    return j;
+}
+
+Json calibrationJson(const CalibrationInfo& cal) {
+    Json c = Json::object();
+    if (cal.offsetLpsMm)
+        c["offset_lps_mm"] = {(*cal.offsetLpsMm)[0], (*cal.offsetLpsMm)[1], (*cal.offsetLpsMm)[2]};
+    if (cal.spreadMm) c["spread_mm"] = *cal.spreadMm;
+    if (cal.n) c["n"] = *cal.n;
+    if (cal.applied) c["applied"] = *cal.applied;
+    if (cal.meanErrorLpsMm)
+        c["mean_error_lps_mm"] = {(*cal.meanErrorLpsMm)[0], (*cal.meanErrorLpsMm)[1],
+                                  (*cal.meanErrorLpsMm)[2]};
+    if (cal.standardErrorMm)
+        c["standard_error_mm"] = {(*cal.standardErrorMm)[0], (*cal.standardErrorMm)[1],
+                                  (*cal.standardErrorMm)[2]};
+    if (cal.appliedAxes)
+        c["applied_axes"] = {(*cal.appliedAxes)[0], (*cal.appliedAxes)[1], (*cal.appliedAxes)[2]};
+    if (cal.heldOutBeforeMm) c["held_out_before_mm"] = *cal.heldOutBeforeMm;
+    if (cal.heldOutAfterMm) c["held_out_after_mm"] = *cal.heldOutAfterMm;
+    if (cal.note) c["note"] = *cal.note;
+    if (cal.heldOutVariance) c["held_out_variance"] = *cal.heldOutVariance;
+    return c;
 }
 
 bool isNonEmptyFile(const std::string& path) {
@@ -194,7 +262,19 @@ ModelInfoResult parseModelJson(const std::string& textIn) {
 std::string toJson(const ModelInfo& info) {
     Json root;
     root["format_version"] = info.formatVersion;
-    root["landmark"] = info.landmark;
+    if (info.formatVersion == 1) {
+        root["landmark"] = info.landmark;
+    } else {
+        root["landmarks"] = Json::array();
+        for (const LandmarkInfo& l : info.landmarks) {
+            Json entry;
+            entry["name"] = l.name;
+            entry["trees"] = l.treeDir;
+            if (l.accuracy) entry["accuracy"] = accuracyJson(*l.accuracy);
+            if (l.calibration) entry["calibration"] = calibrationJson(*l.calibration);
+            root["landmarks"].push_back(entry);
+        }
+    }
     root["grid"]["spacing_mm"] = {info.spacing[0], info.spacing[1], info.spacing[2]};
     root["grid"]["canvas"] = {info.canvas[0], info.canvas[1]};
     Json training;
@@ -205,35 +285,19 @@ std::string toJson(const ModelInfo& info) {
     training["date"] = info.training.date;
     if (!info.training.notes.empty()) training["notes"] = info.training.notes;
     root["training"] = training;
-    if (info.accuracy) {
-        root["accuracy"]["held_out_mm"] = info.accuracy->heldOutMm;
-        root["accuracy"]["held_out_voxels"] = info.accuracy->heldOutVoxels;
-    }
-    if (info.calibration) {
-        Json c = Json::object();
-        const CalibrationInfo& cal = *info.calibration;
-        if (cal.offsetLpsMm)
-            c["offset_lps_mm"] = {(*cal.offsetLpsMm)[0], (*cal.offsetLpsMm)[1],
-                                  (*cal.offsetLpsMm)[2]};
-        if (cal.spreadMm) c["spread_mm"] = *cal.spreadMm;
-        if (cal.n) c["n"] = *cal.n;
-        if (cal.applied) c["applied"] = *cal.applied;
-        if (cal.meanErrorLpsMm)
-            c["mean_error_lps_mm"] = {(*cal.meanErrorLpsMm)[0], (*cal.meanErrorLpsMm)[1],
-                                      (*cal.meanErrorLpsMm)[2]};
-        if (cal.standardErrorMm)
-            c["standard_error_mm"] = {(*cal.standardErrorMm)[0], (*cal.standardErrorMm)[1],
-                                      (*cal.standardErrorMm)[2]};
-        if (cal.appliedAxes)
-            c["applied_axes"] = {(*cal.appliedAxes)[0], (*cal.appliedAxes)[1],
-                                 (*cal.appliedAxes)[2]};
-        if (cal.heldOutBeforeMm) c["held_out_before_mm"] = *cal.heldOutBeforeMm;
-        if (cal.heldOutAfterMm) c["held_out_after_mm"] = *cal.heldOutAfterMm;
-        if (cal.note) c["note"] = *cal.note;
-        if (cal.heldOutVariance) c["held_out_variance"] = *cal.heldOutVariance;
-        root["calibration"] = c;
+    if (info.formatVersion == 1) {
+        if (info.accuracy) root["accuracy"] = accuracyJson(*info.accuracy);
+        if (info.calibration) root["calibration"] = calibrationJson(*info.calibration);
     }
     return root.dump(2) + "\n";
+}
+
+bool isValidLandmarkName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+            return false;
+    return true;
 }
 
 ModelDir loadModelDir(const std::string& dir) {
@@ -262,14 +326,20 @@ ModelDir loadModelDir(const std::string& dir) {
         return model;
     }
     model.info = parsed.info;
-    model.tree0 = dir + "/h00.bin";
-    model.tree0Size = dir + "/h00_size.bin";
-    model.tree1 = dir + "/h01.bin";
-    model.tree1Size = dir + "/h01_size.bin";
-    for (const std::string* path : {&model.tree0Size, &model.tree0, &model.tree1Size, &model.tree1})
-        if (!isNonEmptyFile(*path)) {
-            model.error = *path + ": is missing or empty";
-            return model;
-        }
+    for (const LandmarkInfo& l : model.info.landmarks) {
+        const std::string base = l.treeDir.empty() ? dir : dir + "/" + l.treeDir;
+        TreeFiles t{base + "/h00.bin", base + "/h00_size.bin", base + "/h01.bin",
+                    base + "/h01_size.bin"};
+        for (const std::string* path : {&t.tree0Size, &t.tree0, &t.tree1Size, &t.tree1})
+            if (!isNonEmptyFile(*path)) {
+                model.error = *path + ": is missing or empty";
+                return model;
+            }
+        model.trees.push_back(t);
+    }
+    model.tree0 = model.trees[0].tree0;
+    model.tree0Size = model.trees[0].tree0Size;
+    model.tree1 = model.trees[0].tree1;
+    model.tree1Size = model.trees[0].tree1Size;
     return model;
 }

@@ -39,15 +39,31 @@ struct CalibrationInfo {
     std::optional<std::vector<double>> heldOutVariance;
 };
 
+// One landmark of a model: its name, the subdirectory holding its two trees (empty: the model
+// directory itself, as in the single-landmark format) and what was measured of it.
+struct LandmarkInfo {
+    std::string name;
+    std::string treeDir;
+    std::optional<AccuracyInfo> accuracy;
+    std::optional<CalibrationInfo> calibration;
+};
+
 struct ModelInfo {
-    int64_t formatVersion = 1;
+    int64_t formatVersion = 1;  // 1: one landmark (the fields below); 2: the landmarks list
     std::string landmark;
     double spacing[3] = {1.0, 1.0, 1.0};  // the model grid, mm along x, y, z (LPS)
     int32_t canvas[2] = {512, 512};
     TrainingInfo training;
     std::optional<AccuracyInfo> accuracy;
     std::optional<CalibrationInfo> calibration;
+    // Every landmark of the model. Read from either format: in format 1 the one entry mirrors
+    // landmark, accuracy and calibration above. Written as the list in format 2 only.
+    std::vector<LandmarkInfo> landmarks;
 };
+
+// Landmark names are file names too (their results and trees are filed under them):
+// 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'.
+bool isValidLandmarkName(const std::string& name);
 
 // model.json:
 // {
@@ -62,7 +78,13 @@ struct ModelInfo {
 //                    "held_out_after_mm": e, "note": "...", "held_out_variance": [v, ...] }
 //                                                                      (optional, each field too)
 // }
-// Keys not named here are ignored. format_version must be 1; spacing positive and finite;
+// or, for several landmarks, format_version 2 with "landmarks" in place of "landmark",
+// "accuracy" and "calibration":
+//   "landmarks": [ { "name": "NAME", "trees": "SUBDIR", "accuracy": {...}, "calibration": {...} },
+//                  ... ],
+// each landmark's trees in SUBDIR (a name as valid as a landmark's) of the model directory.
+// Names and tree directories unique; at least one landmark.
+// Keys not named here are ignored. format_version must be 1 or 2; spacing positive and finite;
 // canvas sizes from 1 to 65536; seeds from 0 to 2^32 - 1.
 
 struct ModelInfoResult {
@@ -76,13 +98,19 @@ ModelInfoResult parseModelJson(const std::string& text);
 // The text of model.json: keys in the order above, indented by two, ending with a newline.
 std::string toJson(const ModelInfo& info);
 
+// The four tree files of one landmark.
+struct TreeFiles {
+    std::string tree0, tree0Size, tree1, tree1Size;  // h00.bin, h00_size.bin, h01.bin, h01_size.bin
+};
+
 struct ModelDir {
     ModelInfo info;
-    std::string tree0, tree0Size, tree1, tree1Size;  // h00.bin, h00_size.bin, h01.bin, h01_size.bin
+    std::string tree0, tree0Size, tree1, tree1Size;  // the first landmark's, as trees[0]
+    std::vector<TreeFiles> trees;                    // one per entry of info.landmarks
     std::string error;                               // "" on success, else naming the file
     bool ok() const { return error.empty(); }
 };
 
-// Reads dir/model.json (at most 1 MiB) and checks that the four tree files are non-empty
-// regular files.
+// Reads dir/model.json (at most 1 MiB) and checks that every landmark's four tree files are
+// non-empty regular files.
 ModelDir loadModelDir(const std::string& dir);

@@ -37,6 +37,7 @@ namespace {
 struct Options {
     std::string model;
     std::vector<std::string> scans;
+    std::vector<std::string> landmarks;  // --landmark: only these
     std::string list;
     std::string out = "locate-results";
     std::string csv;
@@ -81,9 +82,13 @@ bool chooseShard(const Options& o, int32_t& index, int32_t& count, std::string& 
     return true;
 }
 
-std::string markupsForResult(const LocateResult& r) {
-    return markupsJson(r.landmark.empty() ? r.scanId : r.landmark,
-                       Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]});
+// Every landmark found as one markups list, each point labelled with its landmark's name.
+std::string markupsForResults(const ScanResults& results) {
+    std::vector<LabelledPoint> points;
+    for (const LocateResult& r : results.entries)
+        points.push_back({r.landmark.empty() ? r.scanId : r.landmark,
+                          Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]}});
+    return markupsJson(points);
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
@@ -105,6 +110,19 @@ int runLocate(const Options& o) {
     std::string error;
     LocateModel model;
     if (!loadLocateModel(o.model, model, error)) return fail(error);
+    std::vector<std::string> allLandmarks;
+    for (const LandmarkSearch& l : model.landmarks)
+        allLandmarks.push_back(l.info.name);
+    if (!o.landmarks.empty() && !model.listed() &&
+        std::any_of(o.landmarks.begin(), o.landmarks.end(),
+                    [&](const std::string& n) { return n != allLandmarks[0]; }))
+        return fail("--landmark: the model " + o.model + " finds only " + allLandmarks[0], 2);
+    if (!selectLandmarks(model, o.landmarks, error)) return fail(error, 2);
+    // A stored result of a listed model counts only when it holds the landmarks searched now.
+    std::vector<std::string> searched;
+    if (model.listed())
+        for (const LandmarkSearch& l : model.landmarks)
+            searched.push_back(l.info.name);
 
     std::vector<ScanJob> jobs;
     if (!o.list.empty()) {
@@ -124,7 +142,9 @@ int runLocate(const Options& o) {
     const uint32_t baseSeed = o.seedGiven ? o.seed : (batch ? 1u : platform::clockSeed());
 
     OutputDir out{o.out};
-    if (!claimOutputDir(out, o.model, model.fingerprint, error)) return fail(error);
+    if (!claimOutputDir(out, o.model, model.fingerprint, error,
+                        model.listed() ? allLandmarks : std::vector<std::string>()))
+        return fail(error);
 
     // A shard of a Slurm array leaves the report to the merge, which sees every shard.
     const bool report = !o.noReport && shardCount == 1;
@@ -142,9 +162,9 @@ int runLocate(const Options& o) {
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");
     // A scan whose result is stored is skipped (unless its window is wanted).
-    auto skipped = [&](const ScanJob& job, LocateResult& stored) {
+    auto skipped = [&](const ScanJob& job, ScanResults& stored) {
         std::string ignored;
-        return readStoredResult(out, job.id, model.fingerprint, stored, ignored) == 1 &&
+        return readStoredResult(out, job.id, model.fingerprint, stored, ignored, searched) == 1 &&
                o.saveWindow.empty();
     };
     // Marks of scans in progress: a scan that stops the process costs its own row only.
@@ -156,16 +176,18 @@ int runLocate(const Options& o) {
         marks.survey(ids);
     }
     // A scan that stopped a run before is not read again: its failure is on file.
-    auto stoppedBefore = [&](const ScanJob& job, LocateResult& stored) {
+    auto stoppedBefore = [&](const ScanJob& job, ScanResults& stored) {
         std::string text, ignored;
-        return readTextFile(out.failedPath(job.id), text) &&
-               resultFromJson(text, stored, ignored) && !stored.ok &&
-               stored.error.size() >= std::strlen(kStoppedProcessReason) &&
-               stored.error.compare(stored.error.size() - std::strlen(kStoppedProcessReason),
-                                    std::string::npos, kStoppedProcessReason) == 0;
+        if (!readTextFile(out.failedPath(job.id), text) ||
+            !resultsFromJson(text, stored, ignored) || stored.ok())
+            return false;
+        const std::string& error = stored.entries.front().error;
+        return error.size() >= std::strlen(kStoppedProcessReason) &&
+               error.compare(error.size() - std::strlen(kStoppedProcessReason), std::string::npos,
+                             kStoppedProcessReason) == 0;
     };
     auto needsReading = [&](const ScanJob& job) {
-        LocateResult stored;
+        ScanResults stored;
         if (skipped(job, stored) || stoppedBefore(job, stored)) return false;
         const LeftMark left = marks.left(job.id);
         return left == LeftMark::None || left == LeftMark::Suspect;
@@ -193,46 +215,53 @@ int runLocate(const Options& o) {
     };
     // A failure found without reading the scan, filed like any other.
     auto failure = [&](const ScanJob& job, const std::string& reason) {
-        LocateResult r;
-        r.scanId = job.id;
-        r.scan = job.listed;
-        r.seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
-        r.landmark = model.info.landmark;
-        r.modelFingerprint = model.fingerprint;
-        r.error = job.listed + ": " + reason;
-        return r;
+        ScanResults results;
+        results.listed = model.listed();
+        results.seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
+        for (const LandmarkSearch& l : model.landmarks) {
+            LocateResult r;
+            r.scanId = job.id;
+            r.scan = job.listed;
+            r.seed = landmarkSeed(model, results.seed, l.info.name);
+            r.landmark = l.info.name;
+            r.modelFingerprint = model.fingerprint;
+            r.error = job.listed + ": " + reason;
+            results.entries.push_back(r);
+        }
+        return results;
     };
 
-    std::string csv = csvHeader();
+    std::string csv = csvHeader(model.listed());
     int failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const ScanJob& job = jobs[i];
         LocateOutcome outcome;
+        ScanResults& results = outcome.results;
         std::string status;
         const LeftMark left = marks.left(job.id);
-        if (skipped(job, outcome.result)) {
+        if (skipped(job, results)) {
             if (left != LeftMark::None && left != LeftMark::Running) marks.end(job.id);
             status = "done before, skipped";
-        } else if (stoppedBefore(job, outcome.result)) {
+        } else if (stoppedBefore(job, results)) {
             if (left != LeftMark::None && left != LeftMark::Running) marks.end(job.id);
             ++failed;
-            progress.note("locate: " + outcome.result.error);
+            progress.note("locate: " + results.entries.front().error);
             status = "failed before, stopped the process";
         } else if (left == LeftMark::Stopped) {
-            outcome.result = failure(job, kStoppedProcessReason);
+            results = failure(job, kStoppedProcessReason);
             std::string ignored;
-            writeText(out.failedPath(job.id), resultToJson(outcome.result), ignored);
+            writeText(out.failedPath(job.id), resultsToJson(results), ignored);
             marks.end(job.id);
             ++failed;
-            progress.note("locate: " + outcome.result.error);
+            progress.note("locate: " + results.entries.front().error);
             status = "failed";
         } else if (left == LeftMark::Running) {
             // Another run on this machine is reading it; that run files its result.
-            outcome.result =
+            results =
                 failure(job, "being located by another locate run (process " +
                                  std::to_string(marks.owner(job.id).pid) + "); not located here");
             ++failed;
-            progress.note("locate: " + outcome.result.error);
+            progress.note("locate: " + results.entries.front().error);
             status = "failed";
         } else {
             const uint32_t seed = batch ? batchSeed(baseSeed, job.id) : baseSeed;
@@ -248,53 +277,48 @@ int runLocate(const Options& o) {
                 readNextAhead(i);
                 ok = locatePrepared(model, job.id, prepared, seed, options, outcome);
             } else {
-                outcome.result = failure(job, markError);
-                outcome.result.seed = seed;
+                results = failure(job, markError);
             }
             // Results name the scan as the list did, so that they do not depend on
             // where the list was read from.
-            outcome.result.scan = job.listed;
-            for (size_t at; !job.listed.empty() && job.path != job.listed &&
-                            (at = outcome.result.error.find(job.path)) != std::string::npos;)
-                outcome.result.error.replace(at, job.path.size(), job.listed);
+            for (LocateResult& r : results.entries) {
+                r.scan = job.listed;
+                for (size_t at; !job.listed.empty() && job.path != job.listed &&
+                                (at = r.error.find(job.path)) != std::string::npos;)
+                    r.error.replace(at, job.path.size(), job.listed);
+            }
             std::string writeError;
             if (ok && o.png && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
             // A thumbnail that cannot be written costs the report a picture, not the result.
             std::string thumbnailError;
-            if (ok && thumbnails &&
-                !writeViewThumbnail(out.thumbnailPath(job.id, outcome.result.landmark), outcome,
-                                    thumbnailError))
-                progress.note("locate: " + thumbnailError);
-            if (ok &&
-                !writeText(out.markupsPath(job.id), markupsForResult(outcome.result), writeError))
+            for (size_t l = 0; ok && thumbnails && l < results.entries.size(); ++l)
+                if (!writeViewThumbnail(out.thumbnailPath(job.id, results.entries[l].landmark),
+                                        outcome, thumbnailError, l))
+                    progress.note("locate: " + thumbnailError);
+            if (ok && !writeText(out.markupsPath(job.id), markupsForResults(results), writeError))
                 ok = false;
             if (ok && !o.saveWindow.empty() && !dumpWindow(o.saveWindow, outcome, writeError))
                 ok = false;
-            if (!writeError.empty()) {
-                outcome.result.ok = false;
-                outcome.result.error = writeError;
-            }
+            if (!writeError.empty()) results.fail(writeError);
             // The result file is the mark of a finished scan: written last.
-            if (outcome.result.ok) {
-                if (!writeText(out.resultPath(job.id), resultToJson(outcome.result), writeError)) {
-                    outcome.result.ok = false;
-                    outcome.result.error = writeError;
-                } else {
+            if (results.ok()) {
+                if (!writeText(out.resultPath(job.id), resultsToJson(results), writeError))
+                    results.fail(writeError);
+                else
                     std::remove(out.failedPath(job.id).c_str());
-                }
             }
-            if (!outcome.result.ok) {
+            if (!results.ok()) {
                 ++failed;
                 std::string ignored;
-                writeText(out.failedPath(job.id), resultToJson(outcome.result), ignored);
-                progress.note("locate: " + outcome.result.error);
+                writeText(out.failedPath(job.id), resultsToJson(results), ignored);
+                progress.note("locate: " + results.entries.front().error);
                 status = "failed";
             } else {
                 status = "ok";
             }
             if (marked) marks.end(job.id);
         }
-        csv += csvRow(outcome.result);
+        csv += csvRows(results);
         progress.update(static_cast<int32_t>(i + 1), job.id, status);
     }
     progress.finish();
@@ -324,6 +348,9 @@ int main(int argc, char** argv) {
                    "scan files (.nii, .nii.gz, .nrrd, .mha) or DICOM directories");
     app.add_option("--list", o.list,
                    "a list of scans: one path per line, or a CSV with id and path columns");
+    app.add_option("--landmark", o.landmarks,
+                   "find only this landmark of the model (repeatable; default: all)")
+        ->allow_extra_args(false);
     app.add_option("--out", o.out, "output directory (default locate-results)");
     app.add_option("--csv", o.csv, "also write one CSV row per scan to this file");
     app.add_flag("--png", o.png,

@@ -21,7 +21,8 @@ std::string OutputDir::thumbnailName(const std::string& id, const std::string& l
 }
 
 bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
-                    const std::string& fingerprint, std::string& error) {
+                    const std::string& fingerprint, std::string& error,
+                    const std::vector<std::string>& landmarks) {
     std::error_code ec;
     fs::create_directories(out.dir, ec);
     if (!fs::is_directory(out.dir, ec)) {
@@ -48,21 +49,43 @@ bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
     nlohmann::ordered_json j;
     j["model"] = fs::absolute(modelDir, ec).lexically_normal().string();
     j["fingerprint"] = fingerprint;
+    if (!landmarks.empty()) j["landmarks"] = landmarks;
     const std::string bytes = j.dump(2) + "\n";
     // Two tasks of one batch may race here; both write the same bytes.
     error = writeFileAtomically(markerPath, bytes.data(), bytes.size());
     return error.empty();
 }
 
+OutputClaim readOutputClaim(const OutputDir& out) {
+    OutputClaim claim;
+    std::string text;
+    if (!readTextFile(out.dir + "/locate-model.json", text)) return claim;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return claim;
+    if (j.contains("fingerprint") && j["fingerprint"].is_string())
+        claim.fingerprint = j["fingerprint"].get<std::string>();
+    if (j.contains("landmarks") && j["landmarks"].is_array())
+        for (const auto& name : j["landmarks"])
+            if (name.is_string()) claim.landmarks.push_back(name.get<std::string>());
+    return claim;
+}
+
 int readStoredResult(const OutputDir& out, const std::string& id, const std::string& fingerprint,
-                     LocateResult& result, std::string& error) {
+                     ScanResults& result, std::string& error,
+                     const std::vector<std::string>& landmarks) {
     std::string text;
     if (!readTextFile(out.resultPath(id), text)) return 0;
-    if (!resultFromJson(text, result, error)) {
+    if (!resultsFromJson(text, result, error)) {
         error = out.resultPath(id) + ": " + error;
         return -1;
     }
-    if (!result.ok || result.modelFingerprint != fingerprint || result.scanId != id) return 0;
+    const LocateResult& first = result.entries.front();
+    if (!first.ok || first.modelFingerprint != fingerprint || first.scanId != id) return 0;
+    if (!landmarks.empty()) {
+        if (result.entries.size() != landmarks.size()) return 0;
+        for (size_t i = 0; i < landmarks.size(); ++i)
+            if (result.entries[i].landmark != landmarks[i]) return 0;
+    }
     return 1;
 }
 

@@ -29,14 +29,26 @@ struct OutputDir {
 // run writes locate-model.json naming the model and its fingerprint; a later
 // run with another model is refused, so that no result of one model is taken
 // for, or replaced by, one of another.
+// A model of several landmarks also names them there (landmarks not empty), so that a merge
+// knows its results' form.
 bool claimOutputDir(const OutputDir& out, const std::string& modelDir,
-                    const std::string& fingerprint, std::string& error);
+                    const std::string& fingerprint, std::string& error,
+                    const std::vector<std::string>& landmarks = {});
+
+// What locate-model.json says: the fingerprint ("" when unreadable) and the landmarks it names.
+struct OutputClaim {
+    std::string fingerprint;
+    std::vector<std::string> landmarks;
+};
+OutputClaim readOutputClaim(const OutputDir& out);
 
 // The stored result of a scan: 1 when <id>.json holds a finished result of
 // this model, 0 when there is none (or it failed), -1 with a reason when it
 // cannot be read.
+// With landmarks not empty, a result counts as finished only when it holds exactly those.
 int readStoredResult(const OutputDir& out, const std::string& id, const std::string& fingerprint,
-                     LocateResult& result, std::string& error);
+                     ScanResults& result, std::string& error,
+                     const std::vector<std::string>& landmarks = {});
 
 // Ids of every result file in the directory, finished or failed, sorted.
 std::vector<std::string> resultIdsInDir(const std::string& dir);

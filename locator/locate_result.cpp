@@ -44,6 +44,75 @@ std::string cell(const std::string& s) {
     return q + "\"";
 }
 
+// The fields of one landmark's result, as a single result and a listed entry hold them.
+bool readEntry(const ordered_json& j, LocateResult& r, std::string& error) {
+    r.landmark = j.at("landmark").get<std::string>();
+    if (!readVec(j, "position_lps_mm", r.positionLps, error) ||
+        !readVec(j, "raw_position_lps_mm", r.rawPositionLps, error) ||
+        !readVec(j, "voxel_index", r.voxelIndex, error))
+        return false;
+    r.calibrationApplied = j.at("calibration_applied").get<bool>();
+    const auto& rounded = j.at("voxel_index_rounded");
+    for (int a = 0; a < 3; ++a)
+        r.voxelIndexRounded[a] = rounded.at(a).get<int64_t>();
+    r.variance = j.at("variance").get<double>();
+    r.seed = j.at("seed").get<uint32_t>();
+    const auto& grid = j.at("grid");
+    if (!readVec(grid, "spacing_mm", r.gridSpacing, error)) return false;
+    r.windowFirstSlice = grid.at("window_first_slice").get<int32_t>();
+    r.windowSlices = grid.at("window_slices").get<int32_t>();
+    for (int a = 0; a < 3; ++a)
+        r.gridPosition[a] = grid.at("position").at(a).get<int32_t>();
+    return true;
+}
+
+void writeEntry(ordered_json& j, const LocateResult& r, bool withFingerprint) {
+    j["landmark"] = r.landmark;
+    j["position_lps_mm"] = vec(r.positionLps);
+    j["position_ras_mm"] = vec(lpsToRas(r.positionLps));
+    j["raw_position_lps_mm"] = vec(r.rawPositionLps);
+    j["calibration_applied"] = r.calibrationApplied;
+    j["voxel_index"] = vec(r.voxelIndex);
+    j["voxel_index_rounded"] = {r.voxelIndexRounded[0], r.voxelIndexRounded[1],
+                                r.voxelIndexRounded[2]};
+    j["variance"] = r.variance;
+    j["seed"] = r.seed;
+    if (withFingerprint) j["model_fingerprint"] = r.modelFingerprint;
+    j["grid"] = {{"spacing_mm", vec(r.gridSpacing)},
+                 {"window_first_slice", r.windowFirstSlice},
+                 {"window_slices", r.windowSlices},
+                 {"position", {r.gridPosition[0], r.gridPosition[1], r.gridPosition[2]}}};
+}
+
+ordered_json times(const LocateResult& r) {
+    return {{"read", r.readSeconds},
+            {"resample", r.resampleSeconds},
+            {"detect", r.detectSeconds},
+            {"total", r.totalSeconds}};
+}
+
+void readTimes(const ordered_json& j, LocateResult& r) {
+    const auto& t = j.at("times_s");
+    r.readSeconds = t.value("read", 0.0);
+    r.resampleSeconds = t.value("resample", 0.0);
+    r.detectSeconds = t.value("detect", 0.0);
+    r.totalSeconds = t.value("total", 0.0);
+}
+
+std::string fixedRow(const LocateResult& r) {
+    std::string row;
+    const Vec3 ras = lpsToRas(r.positionLps);
+    for (double v : r.positionLps)
+        row += "," + fixed(v, 3);
+    for (double v : ras)
+        row += "," + fixed(v, 3);
+    for (double v : r.voxelIndex)
+        row += "," + fixed(v, 3);
+    row += "," + fixed(r.variance, 4) + "," + std::to_string(r.seed) + "," +
+           (r.calibrationApplied ? "yes" : "no") + ",\n";
+    return row;
+}
+
 }  // namespace
 
 Vec3 lpsToRas(const Vec3& p) {
@@ -60,25 +129,8 @@ std::string resultToJson(const LocateResult& r) {
         j["model_fingerprint"] = r.modelFingerprint;
         return j.dump(2) + "\n";
     }
-    j["landmark"] = r.landmark;
-    j["position_lps_mm"] = vec(r.positionLps);
-    j["position_ras_mm"] = vec(lpsToRas(r.positionLps));
-    j["raw_position_lps_mm"] = vec(r.rawPositionLps);
-    j["calibration_applied"] = r.calibrationApplied;
-    j["voxel_index"] = vec(r.voxelIndex);
-    j["voxel_index_rounded"] = {r.voxelIndexRounded[0], r.voxelIndexRounded[1],
-                                r.voxelIndexRounded[2]};
-    j["variance"] = r.variance;
-    j["seed"] = r.seed;
-    j["model_fingerprint"] = r.modelFingerprint;
-    j["grid"] = {{"spacing_mm", vec(r.gridSpacing)},
-                 {"window_first_slice", r.windowFirstSlice},
-                 {"window_slices", r.windowSlices},
-                 {"position", {r.gridPosition[0], r.gridPosition[1], r.gridPosition[2]}}};
-    j["times_s"] = {{"read", r.readSeconds},
-                    {"resample", r.resampleSeconds},
-                    {"detect", r.detectSeconds},
-                    {"total", r.totalSeconds}};
+    writeEntry(j, r, true);
+    j["times_s"] = times(r);
     return j.dump(2) + "\n";
 }
 
@@ -103,28 +155,8 @@ bool resultFromJson(const std::string& text, LocateResult& r, std::string& error
             return false;
         }
         r.ok = true;
-        r.landmark = j.at("landmark").get<std::string>();
-        if (!readVec(j, "position_lps_mm", r.positionLps, error) ||
-            !readVec(j, "raw_position_lps_mm", r.rawPositionLps, error) ||
-            !readVec(j, "voxel_index", r.voxelIndex, error))
-            return false;
-        r.calibrationApplied = j.at("calibration_applied").get<bool>();
-        const auto& rounded = j.at("voxel_index_rounded");
-        for (int a = 0; a < 3; ++a)
-            r.voxelIndexRounded[a] = rounded.at(a).get<int64_t>();
-        r.variance = j.at("variance").get<double>();
-        r.seed = j.at("seed").get<uint32_t>();
-        const auto& grid = j.at("grid");
-        if (!readVec(grid, "spacing_mm", r.gridSpacing, error)) return false;
-        r.windowFirstSlice = grid.at("window_first_slice").get<int32_t>();
-        r.windowSlices = grid.at("window_slices").get<int32_t>();
-        for (int a = 0; a < 3; ++a)
-            r.gridPosition[a] = grid.at("position").at(a).get<int32_t>();
-        const auto& t = j.at("times_s");
-        r.readSeconds = t.value("read", 0.0);
-        r.resampleSeconds = t.value("resample", 0.0);
-        r.detectSeconds = t.value("detect", 0.0);
-        r.totalSeconds = t.value("total", 0.0);
+        if (!readEntry(j, r, error)) return false;
+        readTimes(j, r);
     } catch (const nlohmann::json::exception& e) {
         error = std::string("malformed result: ") + e.what();
         return false;
@@ -140,14 +172,111 @@ std::string csvHeader() {
 std::string csvRow(const LocateResult& r) {
     std::string row = cell(r.scanId) + "," + cell(r.scan) + "," + (r.ok ? "ok" : "failed");
     if (!r.ok) return row + ",,,,,,,,,,,,," + cell(r.error) + "\n";
-    const Vec3 ras = lpsToRas(r.positionLps);
-    for (double v : r.positionLps)
-        row += "," + fixed(v, 3);
-    for (double v : ras)
-        row += "," + fixed(v, 3);
-    for (double v : r.voxelIndex)
-        row += "," + fixed(v, 3);
-    row += "," + fixed(r.variance, 4) + "," + std::to_string(r.seed) + "," +
-           (r.calibrationApplied ? "yes" : "no") + ",\n";
-    return row;
+    return row + fixedRow(r);
+}
+
+void ScanResults::fail(const std::string& error) {
+    for (LocateResult& e : entries) {
+        e.ok = false;
+        e.error = error;
+    }
+}
+
+std::string resultsToJson(const ScanResults& r) {
+    if (!r.listed) return resultToJson(r.entries.front());
+    const LocateResult& first = r.entries.front();
+    ordered_json j;
+    j["scan_id"] = first.scanId;
+    j["scan"] = first.scan;
+    j["status"] = first.ok ? "ok" : "failed";
+    if (!first.ok) j["error"] = first.error;
+    if (first.ok) j["seed"] = r.seed;
+    j["model_fingerprint"] = first.modelFingerprint;
+    j["landmarks"] = ordered_json::array();
+    for (const LocateResult& e : r.entries) {
+        if (!first.ok) {
+            j["landmarks"].push_back(e.landmark);
+            continue;
+        }
+        ordered_json entry;
+        writeEntry(entry, e, false);
+        j["landmarks"].push_back(entry);
+    }
+    if (first.ok) j["times_s"] = times(first);
+    return j.dump(2) + "\n";
+}
+
+bool resultsFromJson(const std::string& text, ScanResults& r, std::string& error) {
+    ordered_json j = ordered_json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        error = "not a JSON object";
+        return false;
+    }
+    r = ScanResults();
+    if (!j.contains("landmarks")) {
+        r.listed = false;
+        r.entries.resize(1);
+        if (!resultFromJson(text, r.entries[0], error)) return false;
+        r.seed = r.entries[0].seed;
+        return true;
+    }
+    r.listed = true;
+    try {
+        LocateResult common;
+        common.scanId = j.at("scan_id").get<std::string>();
+        common.scan = j.at("scan").get<std::string>();
+        common.modelFingerprint = j.value("model_fingerprint", "");
+        const std::string status = j.at("status").get<std::string>();
+        const auto& list = j.at("landmarks");
+        if (!list.is_array() || list.empty()) {
+            error = "\"landmarks\" must be a non-empty list";
+            return false;
+        }
+        if (status == "failed") {
+            common.error = j.at("error").get<std::string>();
+            for (const auto& name : list) {
+                LocateResult e = common;
+                e.landmark = name.get<std::string>();
+                r.entries.push_back(e);
+            }
+            return true;
+        }
+        if (status != "ok") {
+            error = "unknown status \"" + status + "\"";
+            return false;
+        }
+        common.ok = true;
+        r.seed = j.at("seed").get<uint32_t>();
+        readTimes(j, common);
+        for (const auto& entry : list) {
+            LocateResult e = common;
+            if (!entry.is_object()) {
+                error = "\"landmarks\" holds something other than a result";
+                return false;
+            }
+            if (!readEntry(entry, e, error)) return false;
+            r.entries.push_back(e);
+        }
+    } catch (const nlohmann::json::exception& e) {
+        error = std::string("malformed result: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+std::string csvHeader(bool listed) {
+    if (!listed) return csvHeader();
+    return "scan_id,scan,landmark,status,x_lps_mm,y_lps_mm,z_lps_mm,x_ras_mm,y_ras_mm,z_ras_mm,"
+           "index_i,index_j,index_k,variance,seed,calibrated,error\n";
+}
+
+std::string csvRows(const ScanResults& r) {
+    if (!r.listed) return csvRow(r.entries.front());
+    std::string rows;
+    for (const LocateResult& e : r.entries) {
+        rows += cell(e.scanId) + "," + cell(e.scan) + "," + cell(e.landmark) + "," +
+                (e.ok ? "ok" : "failed");
+        rows += e.ok ? fixedRow(e) : ",,,,,,,,,,,,," + cell(e.error) + "\n";
+    }
+    return rows;
 }

@@ -40,5 +40,25 @@ bool resultFromJson(const std::string& text, LocateResult& r, std::string& error
 std::string csvHeader();
 std::string csvRow(const LocateResult& r);
 
+// Every landmark's result of one scan. A model of the single-landmark format has one entry,
+// written as today's single result; a listed one writes one entry per landmark, the scan's
+// fields once. Entries share the scan's fields (id, scan, status, error, fingerprint, times).
+struct ScanResults {
+    bool listed = false;
+    uint32_t seed = 0;  // the scan's seed; each entry holds its landmark's
+    std::vector<LocateResult> entries;
+    bool ok() const { return !entries.empty() && entries.front().ok; }
+    // Marks every entry failed with error.
+    void fail(const std::string& error);
+};
+
+// The scan's results as its JSON file, and back: a file holding "landmarks" is a listed one.
+std::string resultsToJson(const ScanResults& r);
+bool resultsFromJson(const std::string& text, ScanResults& r, std::string& error);
+
+// Header and rows for listed results: a landmark column after scan, one row per landmark.
+std::string csvHeader(bool listed);
+std::string csvRows(const ScanResults& r);
+
 // LPS and RAS differ in the sign of x and y.
 Vec3 lpsToRas(const Vec3& p);

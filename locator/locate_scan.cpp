@@ -1,6 +1,8 @@
 #include "locator/locate_scan.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "imaging/model_grid.h"
 #include "imaging/resample.h"
 #include "imaging/scan_reader.h"
+#include "locator/scan_jobs.h"
 #include "platform/clock.h"
 
 namespace {
@@ -45,12 +48,6 @@ double secondsSince(int64_t startMs) {
     return (platform::elapsedMilliseconds() - startMs) / 1000.0;
 }
 
-bool failed(LocateOutcome& outcome, const std::string& error) {
-    outcome.result.ok = false;
-    outcome.result.error = error;
-    return false;
-}
-
 }  // namespace
 
 bool loadLocateModel(const std::string& dir, LocateModel& model, std::string& error) {
@@ -66,24 +63,64 @@ bool loadLocateModel(const std::string& dir, LocateModel& model, std::string& er
     model.grid.spacing[2] = loaded.info.spacing[2];
     model.grid.dimX = loaded.info.canvas[0];
     model.grid.dimY = loaded.info.canvas[1];
-    std::array<TreeFilePaths, 2> files;
-    files[0] = {loaded.tree0, loaded.tree0Size};
-    files[1] = {loaded.tree1, loaded.tree1Size};
-    error = loadTrees(model.search, files);
-    if (!error.empty()) return false;
-    return fingerprintFiles(
-        {dir + "/model.json", files[0].tree, files[0].size, files[1].tree, files[1].size},
-        model.fingerprint, error);
+    model.landmarks.clear();
+    std::vector<std::string> fingerprinted{dir + "/model.json"};
+    for (size_t i = 0; i < loaded.trees.size(); ++i) {
+        const TreeFiles& t = loaded.trees[i];
+        std::array<TreeFilePaths, 2> files;
+        files[0] = {t.tree0, t.tree0Size};
+        files[1] = {t.tree1, t.tree1Size};
+        LandmarkSearch landmark;
+        landmark.info = loaded.info.landmarks[i];
+        error = loadTrees(landmark.search, files);
+        if (!error.empty()) return false;
+        model.landmarks.push_back(std::move(landmark));
+        for (const std::string* path : {&t.tree0, &t.tree0Size, &t.tree1, &t.tree1Size})
+            fingerprinted.push_back(*path);
+    }
+    return fingerprintFiles(fingerprinted, model.fingerprint, error);
+}
+
+bool selectLandmarks(LocateModel& model, const std::vector<std::string>& names,
+                     std::string& error) {
+    if (names.empty()) return true;
+    for (const std::string& name : names) {
+        bool known = false;
+        for (const LandmarkSearch& l : model.landmarks)
+            known = known || l.info.name == name;
+        if (!known) {
+            std::string all;
+            for (const LandmarkSearch& l : model.landmarks)
+                all += (all.empty() ? "" : ", ") + l.info.name;
+            error = model.dir + ": the model has no landmark \"" + name + "\" (it has " + all + ")";
+            return false;
+        }
+    }
+    std::vector<LandmarkSearch> kept;
+    for (LandmarkSearch& l : model.landmarks)
+        if (std::find(names.begin(), names.end(), l.info.name) != names.end())
+            kept.push_back(std::move(l));
+    model.landmarks = std::move(kept);
+    return true;
 }
 
 Vec3 calibrationCorrection(const ModelInfo& info) {
+    LandmarkInfo l;
+    l.calibration = info.calibration;
+    return calibrationCorrection(l);
+}
+
+Vec3 calibrationCorrection(const LandmarkInfo& landmark) {
     Vec3 c{0.0, 0.0, 0.0};
-    if (!info.calibration || !info.calibration->offsetLpsMm || !info.calibration->applied ||
-        !*info.calibration->applied)
-        return c;
+    const std::optional<CalibrationInfo>& cal = landmark.calibration;
+    if (!cal || !cal->offsetLpsMm || !cal->applied || !*cal->applied) return c;
     for (int a = 0; a < 3; ++a)
-        c[a] = (*info.calibration->offsetLpsMm)[a];
+        c[a] = (*cal->offsetLpsMm)[a];
     return c;
+}
+
+uint32_t landmarkSeed(const LocateModel& model, uint32_t seed, const std::string& name) {
+    return model.listed() ? batchSeed(seed, "landmark:" + name) : seed;
 }
 
 namespace {
@@ -160,38 +197,60 @@ bool locateScan(LocateModel& model, const std::string& id, const std::string& pa
     return locatePrepared(model, id, prepared, seed, options, outcome);
 }
 
+namespace {
+
+// The best detection of one landmark so far.
+struct Best {
+    bool found = false;
+    Detection detection;
+    GridPlacement placement;
+    GridWindow window;
+};
+
+}  // namespace
+
 bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& prepared,
                     uint32_t seed, const LocateOptions& options, LocateOutcome& outcome) {
     const int64_t start = platform::elapsedMilliseconds();
     const std::string& path = prepared.path;
-    LocateResult& r = outcome.result;
-    r = LocateResult();
-    r.scanId = id;
-    r.scan = path;
-    r.seed = seed;
-    r.landmark = model.info.landmark;
-    r.modelFingerprint = model.fingerprint;
+    outcome = LocateOutcome();
+    ScanResults& results = outcome.results;
+    results.listed = model.listed();
+    results.seed = seed;
+    for (const LandmarkSearch& l : model.landmarks) {
+        LocateResult r;
+        r.scanId = id;
+        r.scan = path;
+        r.seed = landmarkSeed(model, seed, l.info.name);
+        r.landmark = l.info.name;
+        r.modelFingerprint = model.fingerprint;
+        results.entries.push_back(r);
+    }
+    auto failed = [&](const std::string& error) {
+        results.fail(error);
+        outcome.windows.clear();
+        outcome.windowOf.clear();
+        return false;
+    };
+    if (results.entries.empty()) return failed(path + ": no landmark to search");
 
-    if (!prepared.ok()) return failed(outcome, prepared.error);
+    if (!prepared.ok()) return failed(prepared.error);
     if (!sameGrid(prepared.grid, model.grid)) {  // prepared for another model's grid
         try {
             placeAndResample(prepared, model.grid);
         } catch (const std::bad_alloc&) {
             prepared.error = path + ": out of memory while resampling";
         }
-        if (!prepared.ok()) return failed(outcome, prepared.error);
+        if (!prepared.ok()) return failed(prepared.error);
     }
     const Scan& scan = prepared.scan;
-    r.readSeconds = prepared.readSeconds;
     const GridPlacement& whole = prepared.whole;
     const std::vector<GridWindow>& windows = prepared.windows;
-    for (int a = 0; a < 3; ++a)
-        r.gridSpacing[a] = whole.grid.spacing[a];
 
-    bool found = false;
-    Detection best;
-    GridPlacement bestPlacement;
-    GridWindow bestWindow;
+    const size_t count = model.landmarks.size();
+    std::vector<Best> best(count);
+    // Windows kept for the views: by window number, only while some landmark's best is there.
+    std::vector<std::vector<int16_t>> kept(windows.size());
     double resampleSeconds = prepared.resampleSeconds, detectSeconds = 0.0;
     try {
         for (size_t n = 0; n < windows.size(); ++n) {
@@ -204,48 +263,88 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
                 resampleSeconds += secondsSince(t);
             }
             const ResampleResult& grid = n == 0 ? prepared.firstWindow : resampled;
-            if (!grid.ok()) return failed(outcome, path + ": " + grid.error);
+            if (!grid.ok()) return failed(path + ": " + grid.error);
             const int64_t t = platform::elapsedMilliseconds();
-            const Detection d = detectLandmark(model.search, grid.voxels.data(), sub.grid.dimX,
-                                               sub.grid.dimY, sub.dimZ, seed);
-            detectSeconds += secondsSince(t);
-            // Windows are tried bottom to top; a later one wins only when strictly better.
-            if (d.tree >= 0 && (!found || d.variance < best.variance)) {
-                found = true;
-                best = d;
-                bestPlacement = sub;
-                bestWindow = w;
-                if (options.keepWindow) {
-                    outcome.window = n == 0 ? grid.voxels : std::move(resampled.voxels);
-                    outcome.windowDims[0] = sub.grid.dimX;
-                    outcome.windowDims[1] = sub.grid.dimY;
-                    outcome.windowDims[2] = sub.dimZ;
+            const SearchVolume volume =
+                prepareSearchVolume(grid.voxels.data(), sub.grid.dimX, sub.grid.dimY, sub.dimZ);
+            bool keep = false;
+            for (size_t l = 0; l < count; ++l) {
+                const Detection d =
+                    searchPrepared(model.landmarks[l].search, volume, results.entries[l].seed);
+                // Windows are tried bottom to top; a later one wins only when strictly better.
+                Best& b = best[l];
+                if (d.tree >= 0 && (!b.found || d.variance < b.detection.variance)) {
+                    b = Best{true, d, sub, w};
+                    if (options.keepWindow) {
+                        outcome.windowOf.resize(count, 0);
+                        outcome.windowOf[l] = n;
+                        keep = true;
+                    }
                 }
             }
+            detectSeconds += secondsSince(t);
+            if (keep) kept[n] = n == 0 ? grid.voxels : std::move(resampled.voxels);
+            // Drop windows that no landmark's best lies in any more.
+            for (size_t m = 0; m < n; ++m)
+                if (std::find(outcome.windowOf.begin(), outcome.windowOf.end(), m) ==
+                    outcome.windowOf.end())
+                    std::vector<int16_t>().swap(kept[m]);
         }
     } catch (const std::bad_alloc&) {
-        return failed(outcome, path + ": out of memory while resampling or detecting");
+        return failed(path + ": out of memory while resampling or detecting");
     }
-    if (!found) return failed(outcome, path + ": the model's trees gave no position");
-    r.resampleSeconds = resampleSeconds;
-    r.detectSeconds = detectSeconds;
+    for (size_t l = 0; l < count; ++l)
+        if (!best[l].found)
+            return failed(path + ": the model's trees gave no position" +
+                          (results.listed ? " for " + model.landmarks[l].info.name : ""));
 
-    const Point raw = gridToPhysical(bestPlacement, best.pos.x, best.pos.y, best.pos.z);
-    r.rawPositionLps = {raw.x, raw.y, raw.z};
-    const Vec3 correction = options.calibrate ? calibrationCorrection(model.info) : Vec3{0, 0, 0};
-    r.calibrationApplied = correction[0] != 0.0 || correction[1] != 0.0 || correction[2] != 0.0;
-    for (int a = 0; a < 3; ++a)
-        r.positionLps[a] = r.rawPositionLps[a] + correction[a];
-    const ContinuousIndex index =
-        physicalToScanIndex(scan, Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]});
-    r.voxelIndex = {index.i, index.j, index.k};
-    for (int a = 0; a < 3; ++a)
-        r.voxelIndexRounded[a] = std::llround(r.voxelIndex[a]);
-    r.variance = best.variance;
-    r.windowFirstSlice = bestWindow.firstSlice;
-    r.windowSlices = bestWindow.sliceCount;
-    r.gridPosition = {best.pos.x, best.pos.y, best.pos.z};
-    r.totalSeconds = prepared.readSeconds + prepared.resampleSeconds + secondsSince(start);
-    r.ok = true;
+    // Each kept window once, in window order.
+    if (options.keepWindow) {
+        std::vector<size_t> slot(windows.size(), SIZE_MAX);
+        for (size_t l = 0; l < count; ++l) {
+            const size_t n = outcome.windowOf[l];
+            if (slot[n] == SIZE_MAX) {
+                slot[n] = outcome.windows.size();
+                KeptWindow k;
+                k.voxels = std::move(kept[n]);
+                k.dims[0] = best[l].placement.grid.dimX;
+                k.dims[1] = best[l].placement.grid.dimY;
+                k.dims[2] = best[l].placement.dimZ;
+                outcome.windows.push_back(std::move(k));
+            }
+            outcome.windowOf[l] = slot[n];
+        }
+    }
+
+    const double totalSeconds =
+        prepared.readSeconds + prepared.resampleSeconds + secondsSince(start);
+    for (size_t l = 0; l < count; ++l) {
+        LocateResult& r = results.entries[l];
+        const Best& b = best[l];
+        r.readSeconds = prepared.readSeconds;
+        for (int a = 0; a < 3; ++a)
+            r.gridSpacing[a] = whole.grid.spacing[a];
+        r.resampleSeconds = resampleSeconds;
+        r.detectSeconds = detectSeconds;
+        const Point raw =
+            gridToPhysical(b.placement, b.detection.pos.x, b.detection.pos.y, b.detection.pos.z);
+        r.rawPositionLps = {raw.x, raw.y, raw.z};
+        const Vec3 correction =
+            options.calibrate ? calibrationCorrection(model.landmarks[l].info) : Vec3{0, 0, 0};
+        r.calibrationApplied = correction[0] != 0.0 || correction[1] != 0.0 || correction[2] != 0.0;
+        for (int a = 0; a < 3; ++a)
+            r.positionLps[a] = r.rawPositionLps[a] + correction[a];
+        const ContinuousIndex index =
+            physicalToScanIndex(scan, Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]});
+        r.voxelIndex = {index.i, index.j, index.k};
+        for (int a = 0; a < 3; ++a)
+            r.voxelIndexRounded[a] = std::llround(r.voxelIndex[a]);
+        r.variance = b.detection.variance;
+        r.windowFirstSlice = b.window.firstSlice;
+        r.windowSlices = b.window.sliceCount;
+        r.gridPosition = {b.detection.pos.x, b.detection.pos.y, b.detection.pos.z};
+        r.totalSeconds = totalSeconds;
+        r.ok = true;
+    }
     return true;
 }

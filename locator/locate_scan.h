@@ -15,33 +15,64 @@
 #include "locator/grid_windows.h"
 #include "locator/locate_result.h"
 
+// One landmark of a model with its two trees.
+struct LandmarkSearch {
+    LandmarkInfo info;
+    WalkerSearch search;
+};
+
 struct LocateModel {
     std::string dir;
     ModelInfo info;
     ModelGrid grid;
-    WalkerSearch search;      // holds both trees
-    std::string fingerprint;  // of model.json and the four tree files
+    std::vector<LandmarkSearch> landmarks;  // those searched, in the model's order
+    std::string fingerprint;                // of model.json and every tree file
+    // The landmark-list format: results list their landmarks, and each landmark's walkers
+    // are seeded from the scan's seed and its name.
+    bool listed() const { return info.formatVersion >= 2; }
 };
 
-// Loads model.json and both trees of a model directory; false with one line
+// Loads model.json and every landmark's trees of a model directory; false with one line
 // naming the file and the fault.
 bool loadLocateModel(const std::string& dir, LocateModel& model, std::string& error);
 
+// Keeps only the named landmarks (in the model's order); false naming one the model lacks.
+bool selectLandmarks(LocateModel& model, const std::vector<std::string>& names, std::string& error);
+
 struct LocateOptions {
     bool calibrate = true;    // apply the model's stored correction
-    bool keepWindow = false;  // keep the winning window's voxels in LocateOutcome
+    bool keepWindow = false;  // keep each landmark's winning window's voxels in LocateOutcome
+};
+
+// A grid window as the detector saw it (int16 HU, 512 x 512 x slices).
+struct KeptWindow {
+    std::vector<int16_t> voxels;
+    int32_t dims[3] = {0, 0, 0};
 };
 
 struct LocateOutcome {
-    LocateResult result;
-    // With keepWindow: the winning window as the detector saw it (int16 HU, 512 x 512 x slices).
-    std::vector<int16_t> window;
-    int32_t windowDims[3] = {0, 0, 0};
+    ScanResults results;  // one entry per landmark searched
+    // With keepWindow: the windows the landmarks were found in; windowOf[i] is entry i's.
+    std::vector<KeptWindow> windows;
+    std::vector<size_t> windowOf;
+    // The first landmark's result and window.
+    LocateResult& result() { return results.entries.front(); }
+    const LocateResult& result() const { return results.entries.front(); }
+    const KeptWindow* windowOfEntry(size_t i) const {
+        return i < windowOf.size() && windowOf[i] < windows.size() ? &windows[windowOf[i]]
+                                                                   : nullptr;
+    }
 };
 
 // The correction that locate adds to the detector's position, in LPS mm:
 // the stored offset on the axes where the model says to apply it, else 0.
 Vec3 calibrationCorrection(const ModelInfo& info);
+Vec3 calibrationCorrection(const LandmarkInfo& landmark);
+
+// The seed of one landmark's walkers in a scan searched with seed: seed itself in a model of
+// the single-landmark format, else a mix of seed and the landmark's name (below 2^31), so that
+// a landmark's result does not depend on which others the model holds.
+uint32_t landmarkSeed(const LocateModel& model, uint32_t seed, const std::string& name);
 
 // A scan read and placed on a model's grid with its first window resampled: the part of
 // locating that needs no detector, so that a batch can do it for the next scan while the
@@ -62,10 +93,12 @@ struct PreparedScan {
 // first window. Throws nothing: running out of memory is a failure like any other.
 PreparedScan prepareScan(const ModelGrid& grid, const std::string& path);
 
-// Locates the landmark in a prepared scan with the walkers seeded by seed (the other windows are
-// resampled as they are searched). On failure returns false with one line naming the scan and
-// the fault; outcome.result then holds the failure. prepared may serve several models: one on
-// another grid places and resamples the scan again without reading it.
+// Locates every landmark of the model in a prepared scan with the walkers seeded from seed: each
+// window is resampled, normalised and denoised once and walked by every landmark's trees (the
+// other windows are resampled as they are searched). On failure returns false with one line
+// naming the scan and the fault; every entry of outcome.results then holds the failure. prepared
+// may serve several models: one on another grid places and resamples the scan again without reading
+// it.
 bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& prepared,
                     uint32_t seed, const LocateOptions& options, LocateOutcome& outcome);
 

@@ -23,16 +23,9 @@ int runMerge(const MergeOptions& o) {
         return 2;
     }
     OutputDir out{o.outDir};
-    std::string fingerprint, error, text;
-    if (readTextFile(o.outDir + "/locate-model.json", text)) {
-        const size_t at = text.find("\"fingerprint\"");
-        if (at != std::string::npos) {
-            const size_t q1 = text.find('"', text.find(':', at) + 1);
-            const size_t q2 = text.find('"', q1 + 1);
-            if (q1 != std::string::npos && q2 != std::string::npos)
-                fingerprint = text.substr(q1 + 1, q2 - q1 - 1);
-        }
-    }
+    std::string error, text;
+    const OutputClaim claim = readOutputClaim(out);
+    const std::string& fingerprint = claim.fingerprint;
 
     std::vector<std::string> ids;
     std::map<std::string, std::string> listed;  // the path each id has in the list
@@ -53,35 +46,42 @@ int runMerge(const MergeOptions& o) {
     // A scan without a result whose mark says it stopped a run is failed, with that reason.
     const std::map<std::string, LeftMark> marks = judgeMarksInDir(out);
 
-    std::string csv = csvHeader();
+    std::string csv = csvHeader(!claim.landmarks.empty());
     int done = 0;
     std::vector<std::string> failed, missing;
     for (const std::string& id : ids) {
-        LocateResult r;
+        ScanResults r;
         const int stored = readStoredResult(out, id, fingerprint, r, error);
         if (stored == 1) {
             ++done;
-            csv += csvRow(r);
+            csv += csvRows(r);
             continue;
         }
         if (stored < 0) {
             failed.push_back(id + ": " + error);
             continue;
         }
-        if (readTextFile(out.failedPath(id), text) && resultFromJson(text, r, error) && !r.ok) {
-            failed.push_back(id + ": " + r.error);
-            csv += csvRow(r);
+        if (readTextFile(out.failedPath(id), text) && resultsFromJson(text, r, error) && !r.ok()) {
+            failed.push_back(id + ": " + r.entries.front().error);
+            csv += csvRows(r);
             continue;
         }
         auto mark = marks.find(id);
         if (mark != marks.end() && mark->second == LeftMark::Stopped) {
-            r = LocateResult();
-            r.scanId = id;
-            r.scan = listed.count(id) ? listed[id] : id;
-            r.modelFingerprint = fingerprint;
-            r.error = r.scan + ": " + kStoppedProcessReason;
-            failed.push_back(id + ": " + r.error);
-            csv += csvRow(r);
+            LocateResult f;
+            f.scanId = id;
+            f.scan = listed.count(id) ? listed[id] : id;
+            f.modelFingerprint = fingerprint;
+            f.error = f.scan + ": " + kStoppedProcessReason;
+            r = ScanResults();
+            r.listed = !claim.landmarks.empty();
+            for (const std::string& name : claim.landmarks) {
+                f.landmark = name;
+                r.entries.push_back(f);
+            }
+            if (!r.listed) r.entries.push_back(f);
+            failed.push_back(id + ": " + f.error);
+            csv += csvRows(r);
             continue;
         }
         missing.push_back(id);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "formats/atomic_output.h"
@@ -17,10 +19,17 @@ uint8_t grey(int16_t hu) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
+// Another landmark near the plane shown: a yellow ring with its name.
+struct OtherMark {
+    int row = 0, col = 0;
+    std::string name;
+};
+
 // A plane of the window: `rows` x `cols` values picked by at(row, col), shown
 // with rows stretched by rowScale, the landmark at (row, col).
 template <typename At>
-cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, const At& at) {
+cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, const At& at,
+              const std::vector<OtherMark>& others = {}) {
     cv::Mat g(rows, cols, CV_8UC1);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
@@ -33,6 +42,12 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     const cv::Point centre(markCol,
                            static_cast<int>(std::lround((markRow + 0.5) * rowScale - 0.5)));
     cv::circle(colour, centre, 4, cv::Scalar(0, 0, 255), cv::FILLED);
+    for (const OtherMark& o : others) {
+        const cv::Point at(o.col, static_cast<int>(std::lround((o.row + 0.5) * rowScale - 0.5)));
+        cv::circle(colour, at, 6, cv::Scalar(0, 255, 255), 1);
+        cv::putText(colour, o.name, at + cv::Point(8, 4), cv::FONT_HERSHEY_SIMPLEX, 0.4,
+                    cv::Scalar(0, 255, 255), 1);
+    }
     return colour;
 }
 
@@ -54,29 +69,53 @@ bool writeImage(const std::string& path, const char* extension, const cv::Mat& i
     return out.commit(error);
 }
 
-// The three views of the winning window through the landmark: axial as the
-// detector's viewer shows it; coronal and sagittal head up.
-bool drawViews(const LocateOutcome& outcome, const std::string& id, cv::Mat views[3],
+// The three views through result entry `focus` in the window it was found in: axial as the
+// detector's viewer shows it; coronal and sagittal head up. The other landmarks within kNearMm
+// of a view's plane are ringed on it.
+bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id, cv::Mat views[3],
                std::string& error) {
-    const int nx = outcome.windowDims[0], ny = outcome.windowDims[1], nz = outcome.windowDims[2];
+    constexpr double kNearMm = 10.0;
+    const KeptWindow* window = outcome.windowOfEntry(focus);
+    const int nx = window ? window->dims[0] : 0, ny = window ? window->dims[1] : 0,
+              nz = window ? window->dims[2] : 0;
     if (nx <= 0 || ny <= 0 || nz <= 0 ||
-        outcome.window.size() != static_cast<size_t>(nx) * ny * nz) {
+        window->voxels.size() != static_cast<size_t>(nx) * ny * nz) {
         error = id + ": no grid window to draw";
         return false;
     }
-    const LocateResult& r = outcome.result;
+    const std::vector<LocateResult>& entries = outcome.results.entries;
+    const LocateResult& r = entries[focus];
     const int x = std::clamp(r.gridPosition[0], 0, nx - 1);
     const int y = std::clamp(r.gridPosition[1], 0, ny - 1);
     const int z = std::clamp(r.gridPosition[2], 0, nz - 1);
-    const int16_t* v = outcome.window.data();
+    const int16_t* v = window->voxels.data();
     auto at = [&](int i, int j, int k) { return v[(static_cast<size_t>(k) * ny + j) * nx + i]; };
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
-    views[0] = plane(ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
-                     [&](int row, int col) { return at(col, row, z); });
-    views[1] = plane(nz, nx, zScale, nz - 1 - z, x,
-                     [&](int row, int col) { return at(col, y, nz - 1 - row); });
-    views[2] = plane(nz, ny, zScale, nz - 1 - z, y,
-                     [&](int row, int col) { return at(x, col, nz - 1 - row); });
+
+    // The others in this window's voxels (every window shares the grid's x and y).
+    std::vector<OtherMark> others[3];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i == focus) continue;
+        const LocateResult& o = entries[i];
+        const int ox = o.gridPosition[0], oy = o.gridPosition[1];
+        const int oz = o.windowFirstSlice + o.gridPosition[2] - r.windowFirstSlice;
+        if (ox < 0 || ox >= nx || oy < 0 || oy >= ny || oz < 0 || oz >= nz) continue;
+        if (std::abs(oz - z) * r.gridSpacing[2] <= kNearMm)
+            others[0].push_back({oy, ox, o.landmark});
+        if (std::abs(oy - y) * r.gridSpacing[1] <= kNearMm)
+            others[1].push_back({nz - 1 - oz, ox, o.landmark});
+        if (std::abs(ox - x) * r.gridSpacing[0] <= kNearMm)
+            others[2].push_back({nz - 1 - oz, oy, o.landmark});
+    }
+    views[0] = plane(
+        ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
+        [&](int row, int col) { return at(col, row, z); }, others[0]);
+    views[1] = plane(
+        nz, nx, zScale, nz - 1 - z, x, [&](int row, int col) { return at(col, y, nz - 1 - row); },
+        others[1]);
+    views[2] = plane(
+        nz, ny, zScale, nz - 1 - z, y, [&](int row, int col) { return at(x, col, nz - 1 - row); },
+        others[2]);
     return true;
 }
 
@@ -84,16 +123,29 @@ bool drawViews(const LocateOutcome& outcome, const std::string& id, cv::Mat view
 
 bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
                     std::string& error) {
-    cv::Mat views[3];
-    return drawViews(outcome, id, views, error) &&
-           writeImage(out.viewPath(id, "axial"), ".png", views[0], {}, error) &&
-           writeImage(out.viewPath(id, "coronal"), ".png", views[1], {}, error) &&
-           writeImage(out.viewPath(id, "sagittal"), ".png", views[2], {}, error);
+    const size_t count = outcome.results.entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        // Listed results: each landmark's views under <id>_<landmark>.
+        const std::string name =
+            outcome.results.listed ? id + "_" + outcome.results.entries[i].landmark : id;
+        cv::Mat views[3];
+        if (!drawViews(outcome, i, name, views, error) ||
+            !writeImage(out.viewPath(name, "axial"), ".png", views[0], {}, error) ||
+            !writeImage(out.viewPath(name, "coronal"), ".png", views[1], {}, error) ||
+            !writeImage(out.viewPath(name, "sagittal"), ".png", views[2], {}, error))
+            return false;
+        if (!outcome.results.listed) break;
+    }
+    if (count == 0) error = id + ": no result to draw";
+    return count > 0;
 }
 
-bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error) {
+bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error,
+                        size_t entry) {
     cv::Mat views[3];
-    if (!drawViews(outcome, outcome.result.scanId, views, error)) return false;
+    if (entry >= outcome.results.entries.size() ||
+        !drawViews(outcome, entry, outcome.result().scanId, views, error))
+        return false;
     std::vector<cv::Mat> scaled(3);
     for (int i = 0; i < 3; ++i) {
         const int cols =

@@ -8,8 +8,9 @@
 #include "locator/batch_output.h"
 #include "locator/locate_scan.h"
 
-// Writes <id>_axial.png, <id>_coronal.png and <id>_sagittal.png; false with
-// the reason when one cannot be written.
+// Writes <id>_axial.png, <id>_coronal.png and <id>_sagittal.png; for listed results those of
+// each landmark, <id>_<landmark>_axial.png, ..., with the other landmarks near each plane
+// ringed in yellow and named. False with the reason when one cannot be written.
 bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
                     std::string& error);
 
@@ -18,5 +19,6 @@ constexpr int kThumbnailHeight = 160;
 
 // One small JPEG (written atomically at path) holding the axial, coronal and
 // sagittal views side by side, each kThumbnailHeight pixels high, marker drawn:
-// what a batch report shows for the scan's landmark.
-bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error);
+// what a batch report shows for one landmark of the scan (result entry `entry`).
+bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error,
+                        size_t entry = 0);

@@ -62,12 +62,12 @@ bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uin
         e.ok = locateScan(model, e.id, scans[i].scan, batchSeed(seed, e.id), options, outcome);
         if (e.ok) {
             ++located;
-            e.found = outcome.result.positionLps;
-            e.variance = outcome.result.variance;
+            e.found = outcome.result().positionLps;
+            e.variance = outcome.result().variance;
             e.errorMm = {e.found[0] - scans[i].lps.x, e.found[1] - scans[i].lps.y,
                          e.found[2] - scans[i].lps.z};
         } else {
-            e.error = outcome.result.error;
+            e.error = outcome.result().error;
             progress.note("train: " + e.error);
         }
         progress.update(static_cast<int32_t>(i + 1), e.id, e.ok ? "ok" : "failed");

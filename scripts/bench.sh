@@ -22,6 +22,12 @@ build/bench/trainer/split_search_bench "${args[@]}"
 echo "== detector: normalisation and denoising of a 512 x 512 x 220 volume, plain against fast"
 build/bench/detector/detector_bench
 
+echo "== inflating a 512 x 512 x 220 phantom .nii.gz: libdeflate against zlib, integrity checked"
+scratch=$(mktemp -d)
+build/tools/phantom/phantom --seed 7 --slices 220 --scan "$scratch/scan.nii.gz" >/dev/null
+build/bench/imaging/inflate_bench "$scratch/scan.nii.gz" 5
+rm -rf "$scratch"
+
 echo "== locate on .nii.gz and .nii, off and on the grid, against ferrowin on the grid window; peak memory"
 bench/locate/locate_vs_ferrowin.py build data/model 5 ${BASELINE:+"$BASELINE"}
 

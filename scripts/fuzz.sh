@@ -32,7 +32,7 @@ for name in "${targets[@]}"; do
   # and stops the process on a failed assertion for some malformed files; both
   # are the library's (ctimport reports the assertion as a refusal). This target
   # runs in fork mode past them, and each crash input is triaged below.
-  [ "$name" = ctimport_dicom ] && extra=(-fork=1 -ignore_ooms=1 -ignore_crashes=1)
+  case "$name" in *_dicom) extra=(-fork=1 -ignore_ooms=1 -ignore_crashes=1) ;; esac
   failed=0
   if (cd "$findings" && "$root/$dir/fuzz/${name}_fuzz" -max_total_time="$seconds" \
         -rss_limit_mb=2048 -max_len=4096 -timeout=10 -print_final_stats=1 \
@@ -46,13 +46,13 @@ for name in "${targets[@]}"; do
   libraryStops=0
   for artifact in "$findings"/crash-*; do
     [ -e "$artifact" ] || continue
-    if [ "$name" = ctimport_dicom ] &&
+    if [[ "$name" == *_dicom ]] &&
        (cd "$findings" && "$root/$dir/fuzz/${name}_fuzz" "$root/$artifact" 2>&1 || true) |
          grep -q "gdcm.*Assertion"; then
       libraryStops=$((libraryStops + 1)); rm -f "$artifact"
     fi
   done
-  if [ "$name" = ctimport_dicom ]; then
+  if [[ "$name" == *_dicom ]]; then
     rm -f "$findings"/oom-*
     [ -z "$(ls "$findings")" ] && failed=0
   fi

@@ -69,4 +69,23 @@ TEST(MarkupsTest, ReadsRasAndRefusesWhatIsNotOnePoint) {
               std::string::npos);
 }
 
+TEST(MarkupsTest, SeveralLabelledPointsInOneList) {
+    const std::vector<LabelledPoint> points = {{"carina", {1, 2, 3}}, {"arch", {4.5, 5, -6}}};
+    const std::string text = markupsJson(points);
+    const auto doc = nlohmann::json::parse(text);
+    ASSERT_EQ(doc["markups"].size(), 1u);
+    ASSERT_EQ(doc["markups"][0]["controlPoints"].size(), 2u);
+    EXPECT_EQ(doc["markups"][0]["controlPoints"][1]["id"], "2");
+    MarkupsPoints back = parseMarkupsPoints(text);
+    ASSERT_TRUE(back.ok()) << back.error;
+    ASSERT_EQ(back.points.size(), 2u);
+    EXPECT_EQ(back.points[1].label, "arch");
+    EXPECT_EQ(back.points[1].lps.z, -6.0);
+    // One point is the single-point file exactly; several are refused where one is expected.
+    EXPECT_EQ(markupsJson({{"carina", {1, 2, 3}}}), markupsJson("carina", {1, 2, 3}));
+    EXPECT_NE(parseMarkups(text).error.find("more than one"), std::string::npos);
+    EXPECT_NE(parseMarkupsPoints(withPoints("LPS", "")).error.find("no defined point"),
+              std::string::npos);
+}
+
 }  // namespace

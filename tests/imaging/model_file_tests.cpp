@@ -1,6 +1,8 @@
 // model.json: round trips, malformed documents, the model directory's files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "imaging/model_file.h"
 #include "support/test_support.h"
 
@@ -58,7 +60,7 @@ TEST(ModelFileTest, MalformedDocumentsNameTheKey) {
     const std::pair<std::string, std::string> cases[] = {
         {"not json {", "not valid JSON"},
         {"[1, 2]", "not a JSON object"},
-        {replaced("\"format_version\": 1", "\"format_version\": 2"), "format_version"},
+        {replaced("\"format_version\": 1", "\"format_version\": 3"), "format_version"},
         {replaced("\"landmark\": \"carina\"", "\"landmark\": 7"), "landmark"},
         {replaced("\"landmark\"", "\"name\""), "\"landmark\" is missing"},
         {replaced("0.8,", "0.0,"), "grid.spacing_mm"},
@@ -80,6 +82,72 @@ TEST(ModelFileTest, MalformedDocumentsNameTheKey) {
     }
 }
 
+ModelInfo listedInfo() {
+    ModelInfo info = fullInfo();
+    info.formatVersion = 2;
+    info.landmark.clear();
+    info.accuracy.reset();
+    info.calibration.reset();
+    LandmarkInfo carina;
+    carina.name = "carina";
+    carina.treeDir = "carina";
+    carina.accuracy = AccuracyInfo{1.5, 1.75};
+    CalibrationInfo c;
+    c.offsetLpsMm = std::array<double, 3>{0.5, -1.0, 2.0};
+    c.applied = true;
+    carina.calibration = c;
+    LandmarkInfo arch;
+    arch.name = "aortic_arch";
+    arch.treeDir = "aortic_arch";
+    info.landmarks = {carina, arch};
+    return info;
+}
+
+TEST(ModelFileTest, SeveralLandmarksRoundTripAndTheSingleFormatReadsAsOne) {
+    const std::string text = toJson(listedInfo());
+    ModelInfoResult parsed = parseModelJson(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(toJson(parsed.info), text);
+    ASSERT_EQ(parsed.info.landmarks.size(), 2u);
+    EXPECT_EQ(parsed.info.landmarks[1].name, "aortic_arch");
+    EXPECT_FALSE(parsed.info.landmarks[1].calibration);
+    EXPECT_EQ((*parsed.info.landmarks[0].calibration->offsetLpsMm)[2], 2.0);
+    EXPECT_EQ(text.find("\"landmark\":"), std::string::npos);
+
+    // The single-landmark format: one entry, its trees in the model directory itself.
+    ModelInfoResult single = parseModelJson(toJson(fullInfo()));
+    ASSERT_TRUE(single.ok()) << single.error;
+    ASSERT_EQ(single.info.landmarks.size(), 1u);
+    EXPECT_EQ(single.info.landmarks[0].name, "carina");
+    EXPECT_EQ(single.info.landmarks[0].treeDir, "");
+    EXPECT_EQ(single.info.landmarks[0].accuracy->heldOutMm, 3.25);
+
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {replaced("\"name\": \"aortic_arch\"", "\"name\": \"carina\""), "repeats"},
+        {replaced("\"trees\": \"aortic_arch\"", "\"trees\": \"carina\""), "repeats"},
+        {replaced("\"trees\": \"aortic_arch\"", "\"trees\": \"../x\""), "landmarks[1].trees"},
+        {replaced("\"name\": \"aortic_arch\"", "\"name\": \"\""), "landmarks[1].name"},
+        {replaced("\"name\": \"aortic_arch\"", "\"name\": \"a b\""), "landmarks[1].name"},
+        {replaced("\"held_out_mm\"", "\"held\""), "landmarks[0].accuracy.held_out_mm"},
+        {replaced("\"applied\": true", "\"applied\": 1"), "landmarks[0].calibration.applied"},
+        {replaced("\"landmarks\"", "\"landmark\""), "\"landmarks\" is missing"},
+    };
+    for (const auto& [bad, key] : cases) {
+        ModelInfoResult p = parseModelJson(bad);
+        EXPECT_FALSE(p.ok()) << bad;
+        EXPECT_NE(p.error.find(key), std::string::npos) << p.error;
+    }
+    ModelInfo none = listedInfo();
+    none.landmarks.clear();
+    EXPECT_NE(parseModelJson(toJson(none)).error.find("\"landmarks\" is empty"), std::string::npos);
+}
+
 TEST(ModelFileTest, LoadModelDirNamesTheMissingFile) {
     test_support::TempDir dir;
     const std::string d = dir.path.string();
@@ -95,6 +163,22 @@ TEST(ModelFileTest, LoadModelDirNamesTheMissingFile) {
     ASSERT_TRUE(model.ok()) << model.error;
     EXPECT_EQ(model.info.landmark, "carina");
     EXPECT_EQ(model.tree1Size, d + "/h01_size.bin");
+
+    // Several landmarks: each one's trees in its own subdirectory.
+    dir.write("model.json", toJson(listedInfo()));
+    for (const char* sub : {"carina", "aortic_arch"}) {
+        std::filesystem::create_directories(dir.path / sub);
+        for (const char* name : {"h00_size.bin", "h00.bin", "h01_size.bin", "h01.bin"})
+            if (std::string(sub) != "aortic_arch" || std::string(name) != "h01.bin")
+                dir.write(std::string(sub) + "/" + name, "x");
+    }
+    EXPECT_EQ(loadModelDir(d).error, d + "/aortic_arch/h01.bin: is missing or empty");
+    dir.write("aortic_arch/h01.bin", "x");
+    model = loadModelDir(d);
+    ASSERT_TRUE(model.ok()) << model.error;
+    ASSERT_EQ(model.trees.size(), 2u);
+    EXPECT_EQ(model.trees[1].tree0, d + "/aortic_arch/h00.bin");
+    EXPECT_EQ(model.tree0, d + "/carina/h00.bin");
 }
 
 }  // namespace

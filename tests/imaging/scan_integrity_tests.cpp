@@ -2,6 +2,7 @@
 // compressed NIfTI read straight from the inflated stream, DICOM element walks before GDCM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -163,6 +164,41 @@ TEST(CompressedNiftiTest, ReadsTheSameScanAsTheUncompressedFile) {
     const ScanResult b = readScan((dir.path / "scaled.nii.gz").string());
     ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
     expectIdentical(b.scan, a.scan);
+}
+
+// A file written on a big-endian machine: every header field and voxel in the other order.
+TEST(CompressedNiftiTest, ReadsBigEndianFilesAsTheLibraryDoes) {
+    test_support::TempDir dir;
+    RawNifti n;
+    n.sformCode = 0;
+    n.qformCode = 1;
+    n.pixdim[1] = 0.7f;
+    n.pixdim[3] = 2.5f;
+    for (int v = 0; v < 24; ++v)
+        n.data += std::string{char(v * 37), char(v - 12)};
+    writeRawNifti((dir.path / "little.nii").string(), n);
+    std::string bytes = readFile(dir.path / "little.nii");
+    auto swap = [&](size_t offset, size_t width, size_t count) {
+        for (size_t k = 0; k < count; ++k)
+            std::reverse(bytes.begin() + long(offset + k * width),
+                         bytes.begin() + long(offset + (k + 1) * width));
+    };
+    swap(0, 4, 1);     // sizeof_hdr
+    swap(40, 2, 8);    // dim
+    swap(70, 2, 2);    // datatype, bitpix
+    swap(76, 4, 8);    // pixdim
+    swap(108, 4, 3);   // vox_offset, scl_slope, scl_inter
+    swap(252, 2, 2);   // qform_code, sform_code
+    swap(256, 4, 18);  // quaternion, offsets, srow
+    swap(352, 2, 24);  // voxels
+    writeFile(dir.path / "big.nii", bytes);
+    writeFile(dir.path / "big.nii.gz", gzipMember(bytes));
+    const ScanResult little = readScan((dir.path / "little.nii").string());
+    const ScanResult big = readScan((dir.path / "big.nii").string());
+    const ScanResult bigGz = readScan((dir.path / "big.nii.gz").string());
+    ASSERT_TRUE(little.ok() && big.ok() && bigGz.ok()) << big.error << bigGz.error;
+    expectIdentical(big.scan, little.scan);
+    expectIdentical(bigGz.scan, little.scan);
 }
 
 TEST(CompressedNiftiTest, BrokenStreamsAreRefusedNamingTheFileAndWhatIsMissing) {
@@ -327,6 +363,10 @@ TEST(DicomCheckTest, ElementsAndPixelDataAreCheckedAgainstTheFile) {
     add("fragment past the end", "compressed pixel data", [&](DicomBytes& d) {
         d.meta(kJpeg).image(2, 2).element(0x7FE0, 0x0010, "OB", item(0) + item(900) + "ab",
                                           0xFFFFFFFF);
+    });
+    add("zero pixel spacing", "pixel spacing that is zero", [&](DicomBytes& d) {
+        d.meta(kExplicit).element(0x0028, 0x0030, "DS", "0\\0 ");
+        d.image(2, 2).element(0x7FE0, 0x0010, "OW", pixels8);
     });
     add("no pixel data", "no pixel data", [&](DicomBytes& d) { d.meta(kExplicit).image(2, 2); });
     add("cut inside an element header", "ends inside an element header", [&](DicomBytes& d) {

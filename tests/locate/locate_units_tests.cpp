@@ -6,6 +6,7 @@
 
 #include "locator/grid_windows.h"
 #include "locator/locate_result.h"
+#include "locator/locate_scan.h"
 #include "locator/scan_jobs.h"
 
 namespace {
@@ -171,6 +172,67 @@ TEST(LocateResult, JsonRoundTripsAndCsvRowsDoNotDependOnTimes) {
     for (const char* bad : {"", "[]", "{\"scan_id\":\"a\"}",
                             "{\"scan_id\":\"a\",\"scan\":\"b\",\"status\":\"maybe\"}"})
         EXPECT_FALSE(resultFromJson(bad, back, error)) << bad;
+}
+
+TEST(LocateResult, ListedResultsHoldEveryLandmarkAndGiveOneRowEach) {
+    ScanResults results;
+    results.listed = true;
+    results.seed = 7;
+    LocateResult carina = sampleResult();
+    LocateResult arch = sampleResult();
+    arch.landmark = "aortic_arch";
+    arch.positionLps = {1.0, 2.0, 3.0};
+    arch.seed = 99;
+    results.entries = {carina, arch};
+    const std::string text = resultsToJson(results);
+    ScanResults back;
+    std::string error;
+    ASSERT_TRUE(resultsFromJson(text, back, error)) << error;
+    EXPECT_TRUE(back.listed);
+    EXPECT_EQ(back.seed, 7u);
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[1].landmark, "aortic_arch");
+    EXPECT_EQ(back.entries[1].modelFingerprint, carina.modelFingerprint);
+    EXPECT_EQ(resultsToJson(back), text);
+    EXPECT_EQ(csvHeader(true).rfind("scan_id,scan,landmark,status,", 0), 0u);
+    EXPECT_EQ(csvRows(back),
+              "p1,\"/data/p,1.nii.gz\",carina,ok,-12.346,33.333,-0.000,12.346,-33.333,-0.000,"
+              "255.500,0.143,99.999,12.3457,42,yes,\n"
+              "p1,\"/data/p,1.nii.gz\",aortic_arch,ok,1.000,2.000,3.000,-1.000,-2.000,3.000,"
+              "255.500,0.143,99.999,12.3457,99,yes,\n");
+
+    // A failed scan keeps the names of the landmarks it was searched for: one row each.
+    results.fail("p1.nii: cannot read");
+    ASSERT_TRUE(resultsFromJson(resultsToJson(results), back, error)) << error;
+    EXPECT_FALSE(back.ok());
+    EXPECT_EQ(csvRows(back),
+              "p1,\"/data/p,1.nii.gz\",carina,failed,,,,,,,,,,,,,p1.nii: cannot read\n"
+              "p1,\"/data/p,1.nii.gz\",aortic_arch,failed,,,,,,,,,,,,,p1.nii: "
+              "cannot read\n");
+
+    // A single result reads back as today's, one unlisted entry.
+    ASSERT_TRUE(resultsFromJson(resultToJson(carina), back, error)) << error;
+    EXPECT_FALSE(back.listed);
+    EXPECT_EQ(resultsToJson(back), resultToJson(carina));
+    EXPECT_EQ(csvHeader(false), csvHeader());
+    for (const char* bad :
+         {"{\"scan_id\":\"a\",\"scan\":\"b\",\"status\":\"ok\",\"landmarks\":[]}",
+          "{\"scan_id\":\"a\",\"scan\":\"b\",\"status\":\"ok\",\"seed\":1,\"times_s\":{},"
+          "\"landmarks\":[7]}"})
+        EXPECT_FALSE(resultsFromJson(bad, back, error)) << bad;
+}
+
+TEST(LocateResult, LandmarkSeedsKeepTheSingleFormatsSeedAndDependOnNameOnly) {
+    LocateModel single;
+    single.info.formatVersion = 1;
+    LocateModel listed;
+    listed.info.formatVersion = 2;
+    EXPECT_EQ(landmarkSeed(single, 12345u, "carina"), 12345u);
+    const uint32_t a = landmarkSeed(listed, 12345u, "carina");
+    EXPECT_EQ(a, landmarkSeed(listed, 12345u, "carina"));
+    EXPECT_NE(a, landmarkSeed(listed, 12345u, "aortic_arch"));
+    EXPECT_NE(a, landmarkSeed(listed, 12346u, "carina"));
+    EXPECT_LT(a, 0x80000000u);
 }
 
 }  // namespace

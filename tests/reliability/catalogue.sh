@@ -231,6 +231,62 @@ ct "ctimport DICOM that stops GDCM" 1 "dicom_meta_assertion.dcm: the DICOM libra
 ct "ctimport output is a file" 1 "out: not a directory" ": > out" scan.nii out
 ct "ctimport output name too long" 1 "File name too long" ":" --name "$(long_name 300)" scan.nii out
 
+# locate on scans broken against their own headers: each row is one failed scan, one line
+# naming the file and the fault, exit status 1, quickly and without a large allocation.
+locate=$bin/locate/locate model=$src/data/model
+hostile_dicom=$src/tests/reliability/hostile_dicom.py
+mkdir -p "$work/locate_base"
+"$phantom" --seed 3 --slices 16 --scan "$work/locate_base/scan.nii.gz" >/dev/null
+gzip -dc "$work/locate_base/scan.nii.gz" > "$work/locate_base/scan.nii"
+# at OFFSET BYTES: overwrites bytes of FILE at OFFSET (negative: from the end).
+at() { python3 -c 'import sys; f=open(sys.argv[1],"r+b"); f.seek(int(sys.argv[2]), 0 if int(sys.argv[2]) >= 0 else 2); f.write(bytes.fromhex(sys.argv[3]))' "$@"; }
+f32() { python3 -c 'import struct,sys; sys.stdout.write(struct.pack("<f", float(sys.argv[1])).hex())' "$1"; }
+loc() {  # loc ROW STATUS TEXT SETUP ARGS...   (run in a directory holding scan.nii and scan.nii.gz)
+  local row=$1 status=$2 text=$3 setup=$4; shift 4
+  local dir=$work/l_$rows
+  mkdir -p "$dir" && cp "$work"/locate_base/scan.nii* "$dir"
+  (cd "$dir" && eval "$setup")
+  out=$(cd "$dir" && timeout 60 "$locate" --model "$model" --seed 1 --out o "$@" 2>&1); rc=$?
+  check "$row" "$status" "$text"
+  rm -rf "$dir"
+}
+gzsize='$(stat -c %s scan.nii.gz)'
+loc "locate .nii.gz cut in its header" 1 "scan.nii.gz: is cut short" "truncate -s 100 scan.nii.gz" scan.nii.gz
+loc "locate .nii.gz cut at 1 MB" 1 "scan.nii.gz: is cut short: its compressed data ends after" "truncate -s 1000000 scan.nii.gz" scan.nii.gz
+loc "locate .nii.gz cut in the middle" 1 "missing)" "truncate -s \$(($gzsize / 2)) scan.nii.gz" scan.nii.gz
+loc "locate .nii.gz cut in its trailer" 1 "scan.nii.gz: is cut short" "truncate -s \$(($gzsize - 3)) scan.nii.gz" scan.nii.gz
+loc "locate .nii.gz wrong CRC" 1 "scan.nii.gz: fails its CRC-32 check" "at scan.nii.gz -8 00000000" scan.nii.gz
+loc "locate .nii.gz wrong length" 1 "scan.nii.gz: fails its length check" "at scan.nii.gz -4 01000000" scan.nii.gz
+loc "locate .nii.gz garbage after" 1 "not gzip data follow the compressed data" "printf 'PK junk' >> scan.nii.gz" scan.nii.gz
+loc "locate .nii.gz short stream" 1 "holds fewer voxels than its header promises" "head -c 3000000 scan.nii | gzip > scan.nii.gz" scan.nii.gz
+loc "locate .nii.gz claims 32767 slices" 1 "more than its" "at scan.nii 46 ff7f; gzip -c scan.nii > scan.nii.gz" scan.nii.gz
+loc "locate .nii cut" 1 "scan.nii: is shorter than its voxels" "truncate -s 5000000 scan.nii" scan.nii
+loc "locate .nii claims 32767^3 voxels" 1 "scan.nii: is shorter than its voxels" "at scan.nii 42 ff7fff7fff7f" scan.nii
+loc "locate .nii zero spacing" 1 "scan.nii: has a voxel spacing that is zero" "at scan.nii 80 \$(f32 0)" scan.nii
+loc "locate .nii NaN spacing" 1 "scan.nii: has a voxel spacing that is zero, negative or not a number" "at scan.nii 84 \$(f32 nan)" scan.nii
+nrrd='printf "NRRD0004\ntype: short\ndimension: 3\nsizes: 64 64 16\nspacings: 1 1 1\nencoding: %s\nendian: little\n%s\n"'
+loc "locate NRRD data short" 1 "a.nrrd: holds 1000 bytes of voxel data where its header needs 131072" "{ $nrrd raw ''; head -c 1000 /dev/zero; } > a.nrrd" a.nrrd
+loc "locate NRRD gzip data cut" 1 "a.nrrd: has compressed voxel data that ends early" "{ $nrrd gzip ''; head -c 131072 /dev/urandom | gzip | head -c 5000; } > a.nrrd" a.nrrd
+loc "locate NRRD detached data short" 1 "holds 10 bytes of voxel data in" "{ $nrrd raw 'data file: a.raw'; } > a.nhdr; head -c 10 /dev/zero > a.raw" a.nhdr
+loc "locate NRRD sizes absurd" 1 "a.nrrd:" "{ $nrrd raw '' | sed 's/sizes: .*/sizes: 65535 65535 65535/'; head -c 100 /dev/zero; } > a.nrrd" a.nrrd
+mha='printf "ObjectType = Image\nNDims = 3\nDimSize = 64 64 16\nElementType = MET_SHORT\nElementSpacing = 1 1 1\nElementDataFile = %s\n"'
+loc "locate MetaImage data short" 1 "a.mha: holds 1000 bytes of voxel data where its header needs 131072" "{ $mha LOCAL; head -c 1000 /dev/zero; } > a.mha" a.mha
+loc "locate MetaImage data file missing" 1 "a.mhd: names a data file that cannot be read" "$mha a.raw > a.mhd" a.mhd
+loc "locate MetaImage compressed data cut" 1 "a.mha: has compressed voxel data that ends early" "{ printf 'CompressedData = True\n'; $mha LOCAL; head -c 131072 /dev/urandom | python3 -c 'import sys,zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read())[:4000])'; } > a.mha" a.mha
+dcm() { python3 "$hostile_dicom" "$@"; }
+loc "locate DICOM 65535 x 65535, pixel data 0xFFFFFFF0" 1 "d/h.dcm has element (7FE0,0010) at byte" "mkdir d; dcm d/h.dcm --rows 65535 --columns 65535 --pixels 64 --pixel-length 4294967280" d
+loc "locate DICOM name length past the end" 1 "d/s1.dcm has element (0010,0010) at byte" "mkdir d; dcm d/s0.dcm; dcm d/s1.dcm --z 1 --name-length 60000" d
+loc "locate DICOM slice cut" 1 "d/s1.dcm has element (7FE0,0010)" "mkdir d; for z in 0 1 2; do dcm d/s\$z.dcm --z \$z; done; truncate -s -3 d/s1.dcm" d
+loc "locate DICOM pixel data short" 1 "d/s0.dcm has 10 bytes of pixel data where its 4 x 4 x 1 pixels need 32" "mkdir d; dcm d/s0.dcm --pixels 10" d
+loc "locate DICOM 5000 columns" 1 "d/s0.dcm has 2 x 5000 pixels; a CT image has 1 to 4096 per side" "mkdir d; dcm d/s0.dcm --rows 2 --columns 5000" d
+loc "locate DICOM 20000 frames" 1 "d/s0.dcm has 20000 frames, more than 10000" "mkdir d; dcm d/s0.dcm --rows 1 --columns 1 --frames 20000" d
+loc "locate DICOM series mixing sizes" 1 "d: holds 2 DICOM series" "mkdir d; dcm d/s0.dcm; dcm d/s1.dcm --z 1 --rows 8 --columns 8; dcm d/s2.dcm --z 2" d
+loc "locate DICOM zero spacing" 1 "d/s0.dcm has a pixel spacing that is zero, negative or not a number (0\\0)" "mkdir d; for z in 0 1; do dcm d/s\$z.dcm --z \$z --spacing '0\\0'; done" d
+loc "locate DICOM NaN spacing" 1 "d/s0.dcm has a pixel spacing that is zero, negative or not a number (nan\\nan)" "mkdir d; for z in 0 1; do dcm d/s\$z.dcm --z \$z --spacing 'nan\\nan'; done" d
+loc "locate DICOM that stops GDCM" 1 "of unknown value representation" "mkdir d; cp $inputs/dicom_meta_assertion.dcm d/" d
+loc "locate list naming a FIFO" 1 "f.nii: is neither a regular file nor a directory" "mkfifo f.nii; echo f.nii > list.txt" --list list.txt
+loc "locate directory loop" 1 "d: holds no DICOM series" "mkdir d; ln -s ../d d/loop" d
+
 # phantom and evaluate arguments and lists.
 run_in() {  # run_in ROW STATUS TEXT SETUP COMMAND...
   local row=$1 status=$2 text=$3 setup=$4; shift 4

@@ -113,6 +113,17 @@ Vec3 patientToVoxel(const Anatomy& a, Vec3 p) {
     return {a.landmark[0] + sx / a.px, a.landmark[1] + sy / a.px, a.landmark[2] + p.z / a.pz};
 }
 
+Vec3 vertebraAtCarina(const Anatomy& a) {
+    // Near the carina the vertebrae have their chest size (no neck scaling): body n spans
+    // phase + n * period + disc .. phase + (n + 1) * period along z.
+    const double period = a.vertPeriod;
+    const double offset = a.vertPhase + (a.discHeight + period) / 2.0;
+    const double n = std::round(-offset / period);
+    const double z = offset + n * period;
+    const double dz = z + 20.0;
+    return {a.spineX, a.spineY - a.spineCurve * dz * dz, z};
+}
+
 Tissue classify(const Anatomy& a, double x, double y, double z) {
     const Tissue air{a.huAir, kAir};
     const double t = smoothstep(a.neckFrom, a.neckTo, z);
@@ -575,19 +586,15 @@ Hila drawGreatVessels(Anatomy& a, Rng& rng, double k) {
     auto ys = [&](double z) { return spineCentreY(a, z); };
     auto j = [&]() { return u(-3, 3); };
     const double arch = u(-5, 5);
-    addVessel(a,
-              {{2 + j(), -34 + j(), -50},
-               {-10, -46, -30},
-               {-18 + j(), -48 + j(), -5},
-               {-16, -42, 15 + arch},
-               {-10, -36, 28 + arch},
-               {8 + j(), -26, 36 + arch},
-               {28, -4, 32 + arch},
-               {31, 16, 20 + arch},
-               {30 + j(), ys(0) - 14, 0},
-               {27, ys(-60) - 16, -60},
-               {18, ys(-110) - 22, -110},
-               {10, ys(-170) - 26, -170}},
+    // Drawn left to right (a braced list is evaluated in order), as before.
+    const std::vector<Vec3> aorta = {
+        {2 + j(), -34 + j(), -50}, {-10, -46, -30},           {-18 + j(), -48 + j(), -5},
+        {-16, -42, 15 + arch},     {-10, -36, 28 + arch},     {8 + j(), -26, 36 + arch},
+        {28, -4, 32 + arch},       {31, 16, 20 + arch},       {30 + j(), ys(0) - 14, 0},
+        {27, ys(-60) - 16, -60},   {18, ys(-110) - 22, -110}, {10, ys(-170) - 26, -170}};
+    // The centre line is straight between its points: the highest point is the arch's top.
+    a.aorticArchTop = aorta[5];
+    addVessel(a, aorta,
               {14 * k, 15 * k, 15 * k, 14 * k, 13.5 * k, 13 * k, 12.5 * k, 12 * k, 12 * k, 11.5 * k,
                11 * k, 11 * k});
     const Vec3 paFork{14 + j(), -30 + j(), -24 + j()};

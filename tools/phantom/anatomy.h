@@ -93,9 +93,16 @@ struct Anatomy {
     static constexpr double kGridHalf = 240.0;  // millimetres covered either side
     std::vector<float> lungGrid;
 
+    // The aorta's centre line at its highest point (patient frame).
+    Vec3 aorticArchTop;
+
     // Tubes painted over the base anatomy, in order.
     std::vector<Tube> tubes;
 };
+
+// The centre of the vertebral body (between its discs, on the spine's centre line) whose middle
+// lies nearest the carina's height: where the fifth thoracic vertebra lies in an adult chest.
+Vec3 vertebraAtCarina(const Anatomy& a);
 
 // Draws a patient from the seed. slices = 0 picks 200..260 slices; otherwise
 // the volume has that many (at least kMinSlices).

@@ -17,11 +17,15 @@ std::string row(const std::string& scan, Point p) {
 AnnotationLists annotationLists(const std::vector<AnnotatedScan>& scans) {
     AnnotationLists lists;
     lists.lps = lists.ras = "scan,x,y,z\n";
-    lists.markups = "scan,markups\n";
+    lists.markups = lists.landmarksMarkups = "scan,markups\n";
+    lists.landmarks = "scan,landmark,x,y,z\n";
     for (const AnnotatedScan& s : scans) {
         lists.lps += row(s.scan, s.lps);
         lists.ras += row(s.scan, lpsToRas(s.lps));
         lists.markups += s.scan + "," + s.markups + "\n";
+        for (const LabelledPoint& l : s.landmarks)
+            lists.landmarks += row(s.scan + "," + l.label, l.lps);
+        lists.landmarksMarkups += s.scan + "," + s.landmarksMarkups + "\n";
     }
     return lists;
 }

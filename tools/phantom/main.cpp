@@ -1,5 +1,6 @@
 // phantom: writes synthetic chest CT volumes in Hounsfield units with the
-// carina as their landmark, one patient or a whole set with a list file.
+// carina as their landmark (and further landmarks the anatomy defines), one patient
+// or a whole set with a list file.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,11 @@ const char* kUsage =
     "                  true geometry: spacing (p, p, 1.25) mm with p from the seed, direction\n"
     "                  the identity in LPS, origin placing the volume's centre at LPS (0,0,0);\n"
     "                  and the carina (the centre of its voxel) as a 3D Slicer markups file\n"
-    "                  FILE minus its extension + \".mrk.json\" (label \"carina\", LPS mm)\n"
+    "                  FILE minus its extension + \".mrk.json\" (label \"carina\", LPS mm); every\n"
+    "                  landmark of the patient as labelled points in FILE minus its extension\n"
+    "                  + \".landmarks.mrk.json\": carina, aortic_arch (the highest point of\n"
+    "                  the aorta's centre line) and t5_vertebra (the centre of the vertebral\n"
+    "                  body whose middle lies nearest the carina's height)\n"
     "  --dicom DIR     write the patient as a DICOM CT series, one file per slice\n"
     "                  (DIR/slice_0000.dcm, ...; DIR must be new or empty), stored values in\n"
     "                  HU (RescaleSlope 1, RescaleIntercept 0), fixed UIDs, dates and times\n"
@@ -58,7 +63,10 @@ const char* kUsage =
     "  --scan-dir DIR  with --set: DIR/patient_000.nii.gz and DIR/patient_000.mrk.json, ...,\n"
     "                  and three lists of the same points, paths relative to DIR:\n"
     "                  annotations_lps.csv and annotations_ras.csv (\"scan,x,y,z\", mm, 17\n"
-    "                  significant digits) and annotations_markups.csv (\"scan,markups\")\n"
+    "                  significant digits) and annotations_markups.csv (\"scan,markups\");\n"
+    "                  every landmark in annotations_landmarks.csv (\"scan,landmark,x,y,z\",\n"
+    "                  LPS mm) and annotations_landmarks_markups.csv (\"scan,markups\" naming\n"
+    "                  the .landmarks.mrk.json files)\n"
     "  --geometry SPEC store the scans of --scan, --dicom and --scan-dir on another voxel\n"
     "                  grid; the markups keep naming the carina's physical point. SPEC is a\n"
     "                  comma-separated list of changes applied in order:\n"
@@ -157,14 +165,23 @@ bool writeRaw(const Patient& p, const std::string& dir, const std::string& previ
     return true;
 }
 
-// The patient as a scan on the requested grid, with the carina's LPS point.
-bool reformatted(const Patient& p, const Options& o, Scan& scan, Point& carina) {
+// The patient as a scan on the requested grid, with the carina's LPS point and every
+// landmark's (the carina first).
+bool reformatted(const Patient& p, const Options& o, Scan& scan, Point& carina,
+                 std::vector<LabelledPoint>& landmarks) {
     ScanResult made = phantom::patientScan(p.anatomy, p.voxels);
     std::string error = made.error;
     if (made.ok()) {
         scan = made.scan;
         carina = phantom::carinaLps(p.anatomy);
+        const Point before = carina;
         error = phantom::reformat(scan, carina, o.steps);
+        // A new grid leaves the patient where it is; a moved origin moves every point alike.
+        landmarks = phantom::patientLandmarks(p.anatomy);
+        for (LabelledPoint& l : landmarks)
+            l.lps = {l.lps.x + (carina.x - before.x), l.lps.y + (carina.y - before.y),
+                     l.lps.z + (carina.z - before.z)};
+        landmarks[0].lps = carina;
     }
     if (!error.empty()) {
         std::fprintf(stderr, "phantom: seed %u: %s\n", p.anatomy.seed, error.c_str());
@@ -173,12 +190,20 @@ bool reformatted(const Patient& p, const Options& o, Scan& scan, Point& carina) 
     return true;
 }
 
-// Writes the scan as NIfTI or a DICOM series (when `dicom`) and its markups beside it.
-bool writeScanAndMarkups(const Scan& scan, Point carina, const std::string& path, bool dicom,
-                         const DicomSeriesInfo& info, std::string& markupsPath) {
+// Writes the scan as NIfTI or a DICOM series (when `dicom`) and its markups beside it: the
+// carina alone, and every landmark as labelled points in <stem>.landmarks.mrk.json.
+bool writeScanAndMarkups(const Scan& scan, Point carina,
+                         const std::vector<LabelledPoint>& landmarks, const std::string& path,
+                         bool dicom, const DicomSeriesInfo& info, std::string& markupsPath,
+                         std::string& landmarksPath) {
     markupsPath = stem(path) + ".mrk.json";
+    landmarksPath = stem(path) + ".landmarks.mrk.json";
     std::string error = dicom ? writeDicomSeries(scan, path, info) : writeScan(scan, path);
     if (error.empty()) error = writeMarkups(markupsPath, "carina", carina);
+    if (error.empty()) {
+        const std::string text = markupsJson(landmarks);
+        error = writeFileAtomically(landmarksPath, text.data(), text.size());
+    }
     if (!error.empty()) {
         std::fprintf(stderr, "phantom: %s\n", error.c_str());
         return false;
@@ -198,11 +223,14 @@ bool makePatient(uint32_t seed, int slices, const Options& o) {
     if (o.scan.empty() && o.dicom.empty()) return true;
     Scan scan;
     Point carina;
-    if (!reformatted(p, o, scan, carina)) return false;
+    std::vector<LabelledPoint> landmarks;
+    if (!reformatted(p, o, scan, carina, landmarks)) return false;
     const DicomSeriesInfo info = seriesInfo(seed, o.geometry);
-    std::string markups;
-    return (o.scan.empty() || writeScanAndMarkups(scan, carina, o.scan, false, info, markups)) &&
-           (o.dicom.empty() || writeScanAndMarkups(scan, carina, o.dicom, true, info, markups));
+    std::string markups, all;
+    return (o.scan.empty() ||
+            writeScanAndMarkups(scan, carina, landmarks, o.scan, false, info, markups, all)) &&
+           (o.dicom.empty() ||
+            writeScanAndMarkups(scan, carina, landmarks, o.dicom, true, info, markups, all));
 }
 
 bool writeList(const std::string& path, const std::string& text) {
@@ -244,12 +272,15 @@ int makeSet(const Options& o, int slices) {
         if (o.scanDir.empty()) continue;
         Scan scan;
         Point carina;
-        if (!reformatted(p, o, scan, carina)) return 1;
+        std::vector<LabelledPoint> landmarks;
+        if (!reformatted(p, o, scan, carina, landmarks)) return 1;
         const phantom::AnnotatedScan entry{std::string(name) + ".nii.gz",
-                                           std::string(name) + ".mrk.json", carina};
-        std::string markups;
-        if (!writeScanAndMarkups(scan, carina, (fs::path(o.scanDir) / entry.scan).string(), false,
-                                 DicomSeriesInfo(), markups))
+                                           std::string(name) + ".mrk.json", carina,
+                                           std::string(name) + ".landmarks.mrk.json", landmarks};
+        std::string markups, all;
+        if (!writeScanAndMarkups(scan, carina, landmarks,
+                                 (fs::path(o.scanDir) / entry.scan).string(), false,
+                                 DicomSeriesInfo(), markups, all))
             return 1;
         annotated.push_back(entry);
     }
@@ -259,7 +290,9 @@ int makeSet(const Options& o, int slices) {
         const fs::path d(o.scanDir);
         if (!writeList((d / "annotations_lps.csv").string(), lists.lps) ||
             !writeList((d / "annotations_ras.csv").string(), lists.ras) ||
-            !writeList((d / "annotations_markups.csv").string(), lists.markups))
+            !writeList((d / "annotations_markups.csv").string(), lists.markups) ||
+            !writeList((d / "annotations_landmarks.csv").string(), lists.landmarks) ||
+            !writeList((d / "annotations_landmarks_markups.csv").string(), lists.landmarksMarkups))
             return 2;
     }
     return 0;

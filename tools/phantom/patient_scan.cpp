@@ -26,4 +26,16 @@ Point carinaLps(const Anatomy& a) {
             g.origin[2] + a.landmark[2] * g.spacing[2]};
 }
 
+std::vector<LabelledPoint> patientLandmarks(const Anatomy& a) {
+    const ScanGeometry g = patientGeometry(a);
+    auto lps = [&](Vec3 patient) {
+        const Vec3 v = patientToVoxel(a, patient);
+        return Point{g.origin[0] + v.x * g.spacing[0], g.origin[1] + v.y * g.spacing[1],
+                     g.origin[2] + v.z * g.spacing[2]};
+    };
+    return {{"carina", carinaLps(a)},
+            {"aortic_arch", lps(a.aorticArchTop)},
+            {"t5_vertebra", lps(vertebraAtCarina(a))}};
+}
+
 }  // namespace phantom

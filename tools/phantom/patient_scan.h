@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "anatomy.h"
+#include "imaging/markups.h"
 #include "imaging/point.h"
 #include "imaging/scan.h"
 
@@ -21,5 +23,10 @@ ScanResult patientScan(const Anatomy& a, std::vector<int16_t> voxels);
 
 // The LPS point of the centre of the carina's voxel in a scan of patientGeometry(a).
 Point carinaLps(const Anatomy& a);
+
+// Every landmark a patient holds, with its LPS point in a scan of patientGeometry(a), the carina
+// first: "carina", "aortic_arch" (the top of the aorta's centre line) and "t5_vertebra"
+// (vertebraAtCarina). Exact: the anatomy is drawn around them, not measured afterwards.
+std::vector<LabelledPoint> patientLandmarks(const Anatomy& a);
 
 }  // namespace phantom

@@ -90,6 +90,37 @@ TEST(PhantomAnatomy, LandmarkWhereTheWalkersStartForManySeeds) {
     }
 }
 
+// The further landmarks: the arch's top is the highest point of the aorta's centre line, in
+// blood, and the vertebra's centre lies in the marrow of a vertebral body, between two discs.
+TEST(PhantomAnatomy, ArchTopAndVertebraCentreLieInTheirStructures) {
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const Anatomy a = makeAnatomy(seed * 104729u + 11u);
+        const phantom::Vec3 top = a.aorticArchTop;
+        bool onAorta = false;
+        double aortaTop = -1e9;
+        for (const phantom::Tube& t : a.tubes) {
+            if (t.hu != a.huBlood || t.ra < 10.0) continue;  // the aorta's segments are thickest
+            const bool here = (t.a.x == top.x && t.a.y == top.y && t.a.z == top.z) ||
+                              (t.b.x == top.x && t.b.y == top.y && t.b.z == top.z);
+            onAorta = onAorta || here;
+            if (here) aortaTop = std::max({aortaTop, t.a.z, t.b.z});
+        }
+        EXPECT_TRUE(onAorta);
+        EXPECT_EQ(aortaTop, top.z);
+        EXPECT_GT(top.z, 20.0);  // above the carina, below the neck
+        EXPECT_LT(top.z, a.neckFrom);
+
+        const phantom::Vec3 v = phantom::vertebraAtCarina(a);
+        EXPECT_LE(std::abs(v.z), a.vertPeriod / 2 + 1e-9);
+        EXPECT_EQ(phantom::classify(a, v.x, v.y, v.z).hu, a.huMarrow);
+        // Half a body's height up and down (the disc's height aside) lies a disc.
+        const double half = (a.vertPeriod - a.discHeight) / 2;
+        EXPECT_EQ(phantom::classify(a, v.x, v.y, v.z + half + a.discHeight / 2).hu, a.huDisc);
+        EXPECT_EQ(phantom::classify(a, v.x, v.y, v.z - half - a.discHeight / 2).hu, a.huDisc);
+    }
+}
+
 // The landmark is the top of the ridge between the main bronchi: tissue
 // itself, one airway above it, two airways, one on either side, below it.
 TEST(PhantomVolume, LandmarkIsTheCarina) {

@@ -7,8 +7,10 @@
 #include <numeric>
 
 #include "formats/atomic_output.h"
+#include "locator/list_text.h"
 #include "locator/progress.h"
 #include "locator/scan_jobs.h"
+#include "model_builder/landmark_annotations.h"
 
 namespace {
 
@@ -121,6 +123,134 @@ void printCalibration(std::FILE* out, const CalibrationStats& c, const Calibrati
     std::fflush(out);
 }
 
+namespace {
+
+// Errors of the scans located, in mm and grid voxels.
+struct ErrorSummary {
+    std::vector<double> mm, vox;
+    Offset sum{};
+    int failed = 0;
+};
+
+// Prints one table of scans (the landmark's name in its rows and the CSV's when not empty) and
+// adds its errors to summary.
+void printScans(const EvaluationReport& report, const std::string& landmark, const ModelGrid& grid,
+                ErrorSummary& summary, std::string& csv) {
+    const std::string label = landmark.empty() ? "" : "," + landmark;
+    std::printf("%-24s %9s %9s %9s %9s %9s\n", "scan", "dx mm", "dy mm", "dz mm", "error mm",
+                "voxels");
+    for (const ScanEvaluation& s : report.scans) {
+        if (!s.ok) {
+            ++summary.failed;
+            std::printf("%-24s failed: %s\n", s.id.c_str(), s.error.c_str());
+            csv += s.annotation.scan + label + ",failed,,,,,,,,\n";
+            continue;
+        }
+        const Offset v = inVoxels({s.errorMm}, grid)[0];
+        summary.mm.push_back(norm(s.errorMm));
+        summary.vox.push_back(norm(v));
+        for (int a = 0; a < 3; ++a)
+            summary.sum[a] += s.errorMm[a];
+        std::printf("%-24s %+9.2f %+9.2f %+9.2f %9.2f %9.2f\n", s.id.c_str(), s.errorMm[0],
+                    s.errorMm[1], s.errorMm[2], summary.mm.back(), summary.vox.back());
+        char row[512];
+        std::snprintf(row, sizeof row, ",ok,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f\n", s.found[0],
+                      s.found[1], s.found[2], s.errorMm[0], s.errorMm[1], s.errorMm[2],
+                      summary.mm.back(), summary.vox.back());
+        csv += s.annotation.scan + label + row;
+    }
+}
+
+void printSummary(const ErrorSummary& e, const ModelGrid& grid, bool noCalibration) {
+    const size_t n = e.mm.size();
+    std::printf("\n%zu scans located, %d failed%s\n", n, e.failed,
+                noCalibration ? " (without calibration)" : "");
+    if (n == 0) return;
+    std::printf(
+        "mean offset (found - true): x %+.2f mm (%+.2f vox), y %+.2f mm (%+.2f vox), "
+        "z %+.2f mm (%+.2f vox)\n",
+        e.sum[0] / n, e.sum[0] / n / grid.spacing[0], e.sum[1] / n, e.sum[1] / n / grid.spacing[1],
+        e.sum[2] / n, e.sum[2] / n / grid.spacing[2]);
+    std::printf("error mm:     mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
+                std::accumulate(e.mm.begin(), e.mm.end(), 0.0) / n, percentile(e.mm, 0.5),
+                percentile(e.mm, 0.9), percentile(e.mm, 1.0));
+    std::printf("error voxels: mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
+                std::accumulate(e.vox.begin(), e.vox.end(), 0.0) / n, percentile(e.vox, 0.5),
+                percentile(e.vox, 0.9), percentile(e.vox, 1.0));
+}
+
+bool writeCsv(const std::string& path, const std::string& csv) {
+    if (path.empty()) return true;
+    const std::string error = writeFileAtomically(path, csv.data(), csv.size());
+    if (!error.empty()) std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
+    return error.empty();
+}
+
+// Every landmark the model and the list share, each scan read once: one table per landmark,
+// then a summary over all of them.
+int evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system, LocateModel& model) {
+    std::string error;
+    std::vector<std::string> names;
+    for (const LandmarkSearch& l : model.landmarks)
+        names.push_back(l.info.name);
+    LandmarkList list;
+    if (!readLandmarkList(o.annotations, system, names, list, error)) {
+        std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
+        return 1;
+    }
+    LocateOptions options;
+    options.calibrate = !o.noCalibration;
+    std::vector<EvaluationReport> reports(names.size());
+    Progress progress(stderr, static_cast<int32_t>(list.scans.size()), isatty(fileno(stderr)) != 0,
+                      "train: scan");
+    for (size_t s = 0; s < list.scans.size(); ++s) {
+        const std::string id = scanIdFromPath(list.scans[s]);
+        LocateOutcome outcome;
+        const bool ok =
+            locateScan(model, id, list.scans[s], batchSeed(o.seed, id), options, outcome);
+        if (!ok) progress.note("train: " + outcome.result().error);
+        for (size_t l = 0; l < names.size(); ++l) {
+            ScanEvaluation e;
+            e.annotation = {list.scans[s], list.lps[s][l], list.lines[s]};
+            e.id = id;
+            e.ok = ok;
+            const LocateResult& r = outcome.results.entries[l];
+            if (ok) {
+                e.found = r.positionLps;
+                e.variance = r.variance;
+                e.errorMm = {e.found[0] - e.annotation.lps.x, e.found[1] - e.annotation.lps.y,
+                             e.found[2] - e.annotation.lps.z};
+            } else {
+                e.error = r.error;
+            }
+            reports[l].scans.push_back(e);
+        }
+        progress.update(static_cast<int32_t>(s + 1), id, ok ? "ok" : "failed");
+    }
+    progress.finish();
+    std::string csv =
+        "scan,landmark,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
+        "error_y_mm,error_z_mm,error_mm,error_voxels\n";
+    ErrorSummary all;
+    for (size_t l = 0; l < names.size(); ++l) {
+        std::printf("%s== %s\n", l == 0 ? "" : "\n", names[l].c_str());
+        ErrorSummary one;
+        printScans(reports[l], names[l], model.grid, one, csv);
+        printSummary(one, model.grid, o.noCalibration);
+        all.mm.insert(all.mm.end(), one.mm.begin(), one.mm.end());
+        all.vox.insert(all.vox.end(), one.vox.begin(), one.vox.end());
+        for (int a = 0; a < 3; ++a)
+            all.sum[a] += one.sum[a];
+        all.failed += one.failed;
+    }
+    std::printf("\n== all %zu landmarks (scan and landmark pairs)\n", names.size());
+    printSummary(all, model.grid, o.noCalibration);
+    if (!writeCsv(o.csv, csv)) return 1;
+    return all.failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int runEvaluate(const EvaluateOptions& o) {
     std::string error;
     CoordinateSystem system = CoordinateSystem::Unstated;
@@ -129,13 +259,18 @@ int runEvaluate(const EvaluateOptions& o) {
                      o.coords.c_str());
         return 2;
     }
-    std::vector<Annotation> list;
-    if (!readAnnotations(o.annotations, system, list, error)) {
+    LocateModel model;
+    if (!loadLocateModel(o.model, model, error)) {
         std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
         return 1;
     }
-    LocateModel model;
-    if (!loadLocateModel(o.model, model, error)) {
+    // A model of several landmarks, or a list of several: each landmark on its own.
+    std::string text;
+    if (model.listed() ||
+        (readTextFile(o.annotations, text) && listsSeveralLandmarks(text, o.annotations)))
+        return evaluateSeveral(o, system, model);
+    std::vector<Annotation> list;
+    if (!readAnnotations(o.annotations, system, list, error)) {
         std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
         return 1;
     }
@@ -148,53 +283,9 @@ int runEvaluate(const EvaluateOptions& o) {
     std::string csv =
         "scan,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
         "error_y_mm,error_z_mm,error_mm,error_voxels\n";
-    std::vector<double> mm, vox;
-    Offset sum{};
-    int failed = 0;
-    std::printf("%-24s %9s %9s %9s %9s %9s\n", "scan", "dx mm", "dy mm", "dz mm", "error mm",
-                "voxels");
-    for (const ScanEvaluation& s : report.scans) {
-        if (!s.ok) {
-            ++failed;
-            std::printf("%-24s failed: %s\n", s.id.c_str(), s.error.c_str());
-            csv += s.annotation.scan + ",failed,,,,,,,,\n";
-            continue;
-        }
-        const Offset v = inVoxels({s.errorMm}, model.grid)[0];
-        mm.push_back(norm(s.errorMm));
-        vox.push_back(norm(v));
-        for (int a = 0; a < 3; ++a)
-            sum[a] += s.errorMm[a];
-        std::printf("%-24s %+9.2f %+9.2f %+9.2f %9.2f %9.2f\n", s.id.c_str(), s.errorMm[0],
-                    s.errorMm[1], s.errorMm[2], mm.back(), vox.back());
-        char row[512];
-        std::snprintf(row, sizeof row, ",ok,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f\n", s.found[0],
-                      s.found[1], s.found[2], s.errorMm[0], s.errorMm[1], s.errorMm[2], mm.back(),
-                      vox.back());
-        csv += s.annotation.scan + row;
-    }
-    const size_t n = mm.size();
-    std::printf("\n%zu scans located, %d failed%s\n", n, failed,
-                o.noCalibration ? " (without calibration)" : "");
-    if (n > 0) {
-        std::printf(
-            "mean offset (found - true): x %+.2f mm (%+.2f vox), y %+.2f mm (%+.2f vox), "
-            "z %+.2f mm (%+.2f vox)\n",
-            sum[0] / n, sum[0] / n / model.grid.spacing[0], sum[1] / n,
-            sum[1] / n / model.grid.spacing[1], sum[2] / n, sum[2] / n / model.grid.spacing[2]);
-        std::printf("error mm:     mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
-                    std::accumulate(mm.begin(), mm.end(), 0.0) / n, percentile(mm, 0.5),
-                    percentile(mm, 0.9), percentile(mm, 1.0));
-        std::printf("error voxels: mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
-                    std::accumulate(vox.begin(), vox.end(), 0.0) / n, percentile(vox, 0.5),
-                    percentile(vox, 0.9), percentile(vox, 1.0));
-    }
-    if (!o.csv.empty()) {
-        error = writeFileAtomically(o.csv, csv.data(), csv.size());
-        if (!error.empty()) {
-            std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    return failed == 0 ? 0 : 1;
+    ErrorSummary summary;
+    printScans(report, "", model.grid, summary, csv);
+    printSummary(summary, model.grid, o.noCalibration);
+    if (!writeCsv(o.csv, csv)) return 1;
+    return summary.failed == 0 ? 0 : 1;
 }

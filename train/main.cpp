@@ -27,6 +27,8 @@
 #include "model_builder/annotations.h"
 #include "model_builder/calibration.h"
 #include "model_builder/evaluation.h"
+#include "model_builder/landmark_annotations.h"
+#include "model_builder/model_report.h"
 #include "model_builder/training_crops.h"
 #include "model_builder/tree_growth.h"
 #include "platform/clock.h"
@@ -53,6 +55,7 @@ struct TrainOptions {
     std::string coords;
     std::string out;
     std::string landmark = "landmark";
+    std::vector<std::string> landmarks;  // --landmark, repeatable: the landmarks to train
     std::vector<uint32_t> seeds = {1000000000u, 1000000001u};
     std::vector<double> spacing = {kDefaultSpacing[0], kDefaultSpacing[1], kDefaultSpacing[2]};
     std::string quillane;
@@ -190,10 +193,10 @@ int runTrainingSet(const TrainOptions& o) {
 }
 
 // Measures the model's offset on annotated scans it was not trained on, with
-// fixed seeds and no correction, and stores the calibration and the accuracy
-// in its model.json.
+// fixed seeds and no correction, stores the calibration and the accuracy in
+// its model.json, and writes its report.html (trainingSeconds < 0: not known).
 bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
-                    std::string& error) {
+                    double trainingSeconds, std::string& error) {
     LocateModel model;
     if (!loadLocateModel(modelDir, model, error)) return false;
     EvaluationReport report;
@@ -207,6 +210,8 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     printCalibration(stdout, mm, vox, model.grid);
     const std::string json = toJson(info);
     error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    if (!error.empty()) return false;
+    error = writeModelReport(model, modelDir, info, report, mm, kCalibrationSeed, trainingSeconds);
     return error.empty();
 }
 
@@ -223,16 +228,23 @@ int runCalibrate(const CalibrateOptions& o) {
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
-    if (!calibrateModel(o.model, list, error)) return fail(error);
+    if (!calibrateModel(o.model, list, -1.0, error)) return fail(error);
     std::printf("calibrated %s on %zu scans\n", o.model.c_str(), list.size());
     return 0;
 }
+
+int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const ModelGrid& grid);
 
 int runTrain(const TrainOptions& o) {
     std::vector<Annotation> list;
     ModelGrid grid;
     int status = 0;
     if (!readTrainingInputs(o, list, grid, status)) return status;
+    return trainModel(o, list, grid);
+}
+
+// Trains one landmark's model from its annotated list into o.out.
+int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const ModelGrid& grid) {
     std::string error;
     if (o.seeds.size() != 2) return fail("--seeds takes two seeds, one per tree", 2);
     std::error_code ec;
@@ -339,7 +351,7 @@ int runTrain(const TrainOptions& o) {
     std::vector<Annotation> heldOut;
     for (int slot : kLeftOutSlots)
         heldOut.push_back(list[static_cast<size_t>(slot)]);
-    if (!calibrateModel(partial, heldOut, error)) return fail(error);
+    if (!calibrateModel(partial, heldOut, seconds(), error)) return fail(error);
 
     // 5. The finished model appears under its name in one step.
     fs::remove_all(work, ec);
@@ -348,6 +360,74 @@ int runTrain(const TrainOptions& o) {
     fs::rename(partial, out, ec);
     if (ec) return fail("cannot rename " + partial + " to " + out + ": " + ec.message());
     std::printf("wrote the model %s in %.0f s\n", out.c_str(), seconds());
+    return 0;
+}
+
+// A model of several landmarks from a list that names them: each landmark's model is trained in
+// turn into OUT.partial/<landmark> (its own crops, trees and calibration; a stopped run resumes at
+// the first landmark not finished), then model.json lists them all and OUT.partial becomes OUT.
+int runTrainSeveral(const TrainOptions& o) {
+    std::string error;
+    CoordinateSystem system = CoordinateSystem::Unstated;
+    if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system))
+        return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
+    if (o.spacing.size() != 3 || !(o.spacing[0] > 0 && o.spacing[1] > 0 && o.spacing[2] > 0) ||
+        !std::isfinite(o.spacing[0] + o.spacing[1] + o.spacing[2]))
+        return fail("--spacing takes three positive numbers (mm along x, y, z)", 2);
+    if (o.seeds.size() != 2) return fail("--seeds takes two seeds, one per tree", 2);
+    LandmarkList list;
+    if (!readLandmarkList(o.annotations, system, o.landmarks, list, error)) return fail(error);
+    if (list.scans.size() != static_cast<size_t>(kTrainingImages))
+        return fail(o.annotations + ": lists " + std::to_string(list.scans.size()) +
+                    " scans; a model is trained from exactly " + std::to_string(kTrainingImages) +
+                    "; the scans of rows " + heldOutSlots() + " are held out for calibration");
+    ModelGrid grid;
+    for (int a = 0; a < 3; ++a)
+        grid.spacing[a] = o.spacing[a];
+    std::error_code ec;
+    const std::string out = fs::path(o.out).lexically_normal().string();
+    if (fs::exists(out, ec)) return fail(out + " already exists; choose a new model directory");
+    const std::string partial = out + ".partial";
+    fs::create_directories(partial, ec);
+    if (ec) return fail(partial + ": cannot create: " + ec.message());
+    const int64_t started = platform::elapsedMilliseconds();
+
+    ModelInfo info;
+    info.formatVersion = 2;
+    for (size_t l = 0; l < list.landmarks.size(); ++l) {
+        const std::string& name = list.landmarks[l];
+        const std::string dir = partial + "/" + name;
+        stage("landmark " + std::to_string(l + 1) + " of " + std::to_string(list.landmarks.size()) +
+              ": " + name);
+        if (fs::exists(dir, ec)) {
+            stage(name + ": trained before");
+        } else {
+            TrainOptions one = o;
+            one.landmark = name;
+            one.out = dir;
+            const int status = trainModel(one, list.annotationsOf(l), grid);
+            if (status != 0) return status;
+        }
+        const ModelDir trained = loadModelDir(dir);
+        if (!trained.ok()) return fail(trained.error);
+        LandmarkInfo entry;
+        entry.name = name;
+        entry.treeDir = name;
+        entry.accuracy = trained.info.accuracy;
+        entry.calibration = trained.info.calibration;
+        info.landmarks.push_back(entry);
+        if (l == 0) info.training = trained.info.training;
+    }
+    for (int a = 0; a < 3; ++a)
+        info.spacing[a] = grid.spacing[a];
+    info.training.date = utcNow();
+    const std::string json = toJson(info);
+    error = writeFileAtomically(partial + "/model.json", json.data(), json.size());
+    if (!error.empty()) return fail(error);
+    fs::rename(partial, out, ec);
+    if (ec) return fail("cannot rename " + partial + " to " + out + ": " + ec.message());
+    std::printf("wrote the model %s of %zu landmarks in %.0f s\n", out.c_str(),
+                list.landmarks.size(), (platform::elapsedMilliseconds() - started) / 1000.0);
     return 0;
 }
 
@@ -360,7 +440,10 @@ int main(int argc, char** argv) {
                    "CSV list: scan,x,y,z (with --coords) or scan,markups (.mrk.json per scan)");
     app.add_option("--coords", o.coords, "coordinate system of x,y,z: LPS or RAS");
     app.add_option("--out", o.out, "the model directory to create");
-    app.add_option("--landmark", o.landmark, "the landmark's name");
+    app.add_option("--landmark", o.landmarks,
+                   "the landmark's name; with a list of several landmarks, one to train "
+                   "(repeatable; default: every landmark of the list)")
+        ->allow_extra_args(false);
     app.add_option("--seeds", o.seeds, "the two trees' seeds")->delimiter(',')->expected(2);
     app.add_option("--spacing", o.spacing, "model grid spacing in mm: x,y,z")
         ->delimiter(',')
@@ -411,5 +494,11 @@ int main(int argc, char** argv) {
     if (calibrate->parsed()) return runCalibrate(c);
     if (o.annotations.empty() || o.out.empty())
         return fail("--annotations LIST and --out MODEL_DIR are required (try --help)", 2);
+    std::string text;
+    if (readTextFile(o.annotations, text) && listsSeveralLandmarks(text, o.annotations))
+        return runTrainSeveral(o);
+    if (o.landmarks.size() > 1)
+        return fail(o.annotations + ": names no landmarks; one --landmark names its only one", 2);
+    if (!o.landmarks.empty()) o.landmark = o.landmarks[0];
     return runTrain(o);
 }

@@ -165,7 +165,11 @@ print(p.pid)' env TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="2026-01-01 00:00:0
   frozen "$train" --annotations lps.csv --coords LPS --out resumed --seeds 11,12 >second.log 2>&1 ||
     { fail "the resumed train failed"; tail -5 second.log; }
   grep -q "resuming the stopped run" second.log || fail "the second run did not resume"
-  diff -r whole resumed >/dev/null || fail "the resumed model differs from the uninterrupted one"
+  # The report page states each run's own training time; the model is the rest.
+  diff -r -x report.html whole resumed >/dev/null ||
+    fail "the resumed model differs from the uninterrupted one"
+  grep -q "<h3>Worst held-out scan</h3>" whole/report.html && grep -q "data:image/jpeg;base64," whole/report.html ||
+    fail "the model's report.html lacks the worst held-out scan's views"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

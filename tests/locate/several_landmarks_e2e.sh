@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# locate with a model of several landmarks: one read of each scan finds them all, each landmark
+# exactly as a one-landmark model of its trees finds it with that landmark's seed; --landmark
+# restricts; markups, CSV rows and views per landmark; a sharded batch merges into the CSV of a
+# single run. The model is made here from the demo model's trees under three names.
+# Usage: several_landmarks_e2e.sh LOCATE PHANTOM MODEL_DIR
+set -uo pipefail
+locate=$1 phantom=$2 model=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cd "$work" || exit 1
+
+# Three landmarks, each with the demo model's trees in its own directory.
+for name in carina arch spine; do
+  mkdir -p several/$name && cp "$model"/h0*.bin several/$name/
+done
+python3 - "$model/model.json" several/model.json <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+calibration = m.pop("calibration", None)
+m.pop("landmark"), m.pop("accuracy", None)
+m["format_version"] = 2
+m["landmarks"] = [{"name": n, "trees": n} for n in ("carina", "arch", "spine")]
+if calibration: m["landmarks"][0]["calibration"] = calibration
+json.dump(m, open(sys.argv[2], "w"), indent=2)
+PY
+
+"$phantom" --seed 21 --scan a.nii.gz >/dev/null || fail "phantom could not write a"
+"$phantom" --seed 22 --scan b.nii --slices 120 >/dev/null || fail "phantom could not write b"
+printf 'a.nii.gz\nb.nii\n' > list.txt
+
+"$locate" --model several --seed 5 --png --out all --csv all.csv a.nii.gz b.nii 2>err.txt ||
+  { fail "locate failed"; cat err.txt; }
+python3 - all <<'PY' || fail "results of several landmarks"
+import json, sys
+for scan in ("a", "b"):
+    r = json.load(open("%s/%s.json" % (sys.argv[1], scan)))
+    names = [l["landmark"] for l in r["landmarks"]]
+    assert names == ["carina", "arch", "spine"], names
+    assert r["seed"] == 5
+    seeds = {l["seed"] for l in r["landmarks"]}
+    assert len(seeds) == 3, seeds
+    m = json.load(open("%s/%s.mrk.json" % (sys.argv[1], scan)))
+    labels = [p["label"] for p in m["markups"][0]["controlPoints"]]
+    assert len(m["markups"]) == 1 and labels == names, labels
+PY
+[ "$(wc -l < all.csv)" = 7 ] || fail "all.csv should hold a header and six rows"
+head -n 1 all.csv | grep -q '^scan_id,scan,landmark,status,' || fail "all.csv header"
+for name in carina arch spine; do
+  for plane in axial coronal sagittal; do
+    [ -s "all/a_${name}_$plane.png" ] || fail "no view a_${name}_$plane.png"
+  done
+done
+
+# Each landmark as the one-landmark model finds it with the landmark's seed.
+for scan in a.nii.gz b.nii; do
+  id=${scan%%.*}
+  for i in 0 1 2; do
+    seed=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["landmarks"][int(sys.argv[2])]["seed"])' "all/$id.json" $i)
+    "$locate" --model "$model" --seed "$seed" --no-calibration --out "one_$i" "$scan" 2>/dev/null ||
+      fail "one-landmark run on $scan"
+    python3 - "all/$id.json" $i "one_$i/$id.json" <<'PY' || fail "$scan landmark $i differs from the one-landmark model"
+import json, sys
+many = json.load(open(sys.argv[1]))["landmarks"][int(sys.argv[2])]
+one = json.load(open(sys.argv[3]))
+for key in ("raw_position_lps_mm", "variance", "grid"):
+    assert many[key] == one[key], (key, many[key], one[key])
+PY
+  done
+done
+
+# --landmark restricts, in the model's order; an unknown name is refused.
+"$locate" --model several --seed 5 --landmark spine --landmark carina --out some a.nii.gz \
+  2>/dev/null || fail "locate --landmark failed"
+python3 - <<'PY' || fail "--landmark spine --landmark carina"
+import json
+some = json.load(open("some/a.json"))["landmarks"]
+every = json.load(open("all/a.json"))["landmarks"]
+assert [l["landmark"] for l in some] == ["carina", "spine"]
+assert some[0] == every[0] and some[1] == every[2]
+PY
+"$locate" --model several --landmark trachea --out none a.nii.gz 2>err.txt
+[ $? = 2 ] && grep -q 'no landmark "trachea"' err.txt || fail "unknown --landmark not refused"
+
+# A batch in two shards merges into the single run's CSV, byte for byte.
+"$locate" --model several --list list.txt --csv single.csv --out single --no-report 2>/dev/null ||
+  fail "single batch"
+for shard in 0/2 1/2; do
+  "$locate" --model several --list list.txt --shard $shard --out sharded --no-report 2>/dev/null ||
+    fail "shard $shard"
+done
+"$locate" merge sharded --list list.txt --no-report >/dev/null || fail "merge"
+cmp -s single.csv sharded/results.csv || fail "merged CSV differs from the single run's"
+
+[ "$failures" = 0 ] && echo "several landmarks: all checks passed"
+exit $((failures > 0))

@@ -20,6 +20,7 @@
 #include "formats/atomic_output.h"
 #include "formats/training_geometry.h"
 #include "imaging/model_file.h"
+#include "imaging/scan_check.h"
 #include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/progress.h"
@@ -130,6 +131,19 @@ std::string inputsText(const TrainOptions& o, const std::vector<Annotation>& lis
     return j.dump(2) + "\n";
 }
 
+// Every scan of the list opened and its header checked before any work starts, so that a
+// broken scan is refused in one line instead of stopping a run midway.
+bool checkListedScans(const std::string& listPath, const std::vector<Annotation>& list) {
+    for (const Annotation& a : list) {
+        const std::string fault = checkScanHeader(a.scan);
+        if (!fault.empty()) {
+            fail(listPath + ":" + std::to_string(a.line) + ": " + fault);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the annotated list and the grid options shared by every verb.
 bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, ModelGrid& grid,
                         int& status) {
@@ -156,6 +170,7 @@ bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, Mo
              "; the scans of rows " + heldOutSlots() + " are held out for calibration");
         return false;
     }
+    if (!checkListedScans(o.annotations, list)) return false;
     for (int a = 0; a < 3; ++a)
         grid.spacing[a] = o.spacing[a];
     return true;
@@ -228,6 +243,7 @@ int runCalibrate(const CalibrateOptions& o) {
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
+    if (!checkListedScans(o.annotations, list)) return 1;
     if (!calibrateModel(o.model, list, -1.0, error)) return fail(error);
     std::printf("calibrated %s on %zu scans\n", o.model.c_str(), list.size());
     return 0;

@@ -85,7 +85,16 @@ sed '2s/,.*/,empty.mrk.json/' markups.csv >empty.csv
 refused "markups without a point" "empty.csv:2: " --annotations empty.csv --out m_empty
 sed '2s/,.*/,two.mrk.json/' markups.csv >two.csv
 refused "markups with two points" "two.csv:2: " --annotations two.csv --out m_two
-for m in m_short m_out m_col m_rai m_none m_dup m_empty m_two; do
+# A broken scan is refused before anything is written: cut short, or a directory without DICOM.
+head -c 1000000 scans/p0.nii >scans/cut.nii
+sed '41s/^[^,]*,/scans\/cut.nii,/' lps.csv >cut.csv
+refused "scan cut short" "cut.csv:41: scans/cut.nii: is shorter than its voxels" \
+  --annotations cut.csv --coords LPS --out m_cut
+mkdir -p scans/nodicom
+sed '2s/^[^,]*,/scans\/nodicom,/' lps.csv >nodicom.csv
+refused "not a scan" "nodicom.csv:2: scans/nodicom: holds no DICOM series" \
+  --annotations nodicom.csv --coords LPS --out m_nodicom
+for m in m_short m_out m_col m_rai m_none m_dup m_empty m_two m_cut m_nodicom; do
   [ ! -e "$m" ] && [ ! -e "$m.partial" ] || fail "$m: something was written"
 done
 

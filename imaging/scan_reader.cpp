@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -87,6 +88,29 @@ std::string checkHeader(const itk::ImageIOBase& io) {
     return "";
 }
 
+// What the header an ImageIO has read promises; `slices` multiplies the third axis (the files
+// of a DICOM series).
+ScanExtent extentOf(const itk::ImageIOBase& io, int64_t slices, bool streamed, bool readerCopy) {
+    ScanExtent e;
+    for (unsigned d = 0; d < 3; ++d)
+        e.size[d] = d < io.GetNumberOfDimensions() ? static_cast<int64_t>(io.GetDimensions(d)) : 1;
+    e.size[2] *= slices;
+    e.storedBytes = static_cast<int32_t>(io.GetComponentSize());
+    e.int16 = io.GetComponentType() == itk::IOComponentEnum::SHORT;
+    e.streamed = streamed;
+    e.readerCopy = readerCopy;
+    for (unsigned d = 0; d < 3; ++d) {
+        e.geometry.size[d] = static_cast<int32_t>(std::min<int64_t>(e.size[d], INT32_MAX));
+        if (d >= io.GetNumberOfDimensions()) continue;
+        e.geometry.spacing[d] = io.GetSpacing(d);
+        e.geometry.origin[d] = io.GetOrigin(d);
+        const std::vector<double> column = io.GetDirection(d);
+        for (unsigned r = 0; r < 3 && r < column.size(); ++r)
+            e.geometry.direction[r][d] = column[r];
+    }
+    return e;
+}
+
 std::string metaString(const itk::MetaDataDictionary& dict, const std::string& key) {
     std::string value;
     itk::ExposeMetaData<std::string>(dict, key, value);
@@ -132,7 +156,7 @@ ScanImage::Pointer imageFromInflated(const itk::ImageIOBase::Pointer& io, const 
     return image;
 }
 
-ScanResult readImageFile(const std::string& named) {
+ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, bool checkOnly) {
     ScanResult result;
     // Messages name the file the user gave; reading goes through `path`.
     const UnambiguousNiftiPath unambiguous(named);
@@ -170,6 +194,15 @@ ScanResult readImageFile(const std::string& named) {
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
     const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
+    // Weighed before the data checks, which inflate a compressed file whole. Such a file's int16
+    // voxels become the scan as inflated; any other NIfTI is read by the NIfTI library, which
+    // holds its own copy of the stored values beside the scan.
+    const bool compressed = named.size() > 3 && named[named.size() - 3] == '.' &&
+                            (named[named.size() - 2] | 0x20) == 'g' &&
+                            (named[named.size() - 1] | 0x20) == 'z';
+    const bool inflatedInt16 = compressed && io->GetComponentType() == itk::IOComponentEnum::SHORT;
+    const ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !inflatedInt16);
+    if (fault.empty() && admit) fault = admit(extent);
     NiftiVoxels voxels;
     if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels);
     if (fault.empty() && dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()))
@@ -182,8 +215,9 @@ ScanResult readImageFile(const std::string& named) {
             metaString(dict, "sform_code_name") == "NIFTI_XFORM_UNKNOWN")
             fault = "has no geometry (neither qform nor sform is set)";
     }
-    if (!fault.empty()) {
-        result.error = named + ": " + fault;
+    if (fault.empty() && checkOnly) fault = checkGeometry(extent.geometry);
+    if (!fault.empty() || checkOnly) {
+        if (!fault.empty()) result.error = named + ": " + fault;
         return result;
     }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
@@ -262,7 +296,7 @@ std::string checkSlicePositions(const std::vector<std::string>& files) {
     return "";
 }
 
-ScanResult readDicomDirectory(const std::string& dir) {
+ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit, bool checkOnly) {
     ScanResult result;
     // The DICOM library allocates whatever an element claims: every DICOM file here is walked
     // first, so that none claims more than it holds.
@@ -318,6 +352,14 @@ ScanResult readDicomDirectory(const std::string& dir) {
         result.error = dir + ": " + files[0] + " " + header;
         return result;
     }
+    // Slices are read file by file.
+    const ScanExtent extent = extentOf(*io, static_cast<int64_t>(files.size()), true, false);
+    std::string refused = admit ? admit(extent) : "";
+    if (refused.empty() && checkOnly) refused = checkGeometry(extent.geometry);
+    if (!refused.empty() || checkOnly) {
+        if (!refused.empty()) result.error = dir + ": " + refused;
+        return result;
+    }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
         auto reader = itk::ImageSeriesReader<ScanImage>::New();
         reader->SetImageIO(io);
@@ -337,7 +379,7 @@ ScanResult readDicomDirectory(const std::string& dir) {
 
 }  // namespace
 
-ScanResult readScan(const std::string& path) {
+ScanResult readScan(const std::string& path, const ScanAdmission& admit, bool checkOnly) {
     // ITK reports some doubts (uneven slices, odd headers) as warnings on the console; this
     // library returns its faults instead.
     itk::Object::GlobalWarningDisplayOff();
@@ -350,13 +392,13 @@ ScanResult readScan(const std::string& path) {
             result.error = path + ": no such file or directory";
             return result;
         }
-        if (S_ISDIR(info.st_mode)) return readDicomDirectory(path);
+        if (S_ISDIR(info.st_mode)) return readDicomDirectory(path, admit, checkOnly);
         // A FIFO or device would block or never end.
         if (!S_ISREG(info.st_mode)) {
             result.error = path + ": is neither a regular file nor a directory";
             return result;
         }
-        return readImageFile(path);
+        return readImageFile(path, admit, checkOnly);
     } catch (const itk::ExceptionObject& e) {
         result.error = path + ": cannot be read: " + oneLine(e.GetDescription());
     } catch (const std::bad_alloc&) {

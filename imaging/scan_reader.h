@@ -2,9 +2,24 @@
 // holding one DICOM series, into int16 HU with its geometry in LPS.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "imaging/scan.h"
+
+// What a scan's header promises, before its voxels are read.
+struct ScanExtent {
+    int64_t size[3] = {0, 0, 0};  // voxels along i, j, k
+    int32_t storedBytes = 2;      // bytes per stored value
+    bool int16 = true;            // stored as int16: read straight into the scan
+    bool streamed = false;        // values of another type converted slab by slab
+    bool readerCopy = false;      // the reader holds all stored values beside the scan (NIfTI)
+    ScanGeometry geometry;        // as the header gives it (a DICOM series: its first file's)
+};
+
+// "" to read the scan, else why it is refused.
+using ScanAdmission = std::function<std::string(const ScanExtent&)>;
 
 // Reads `pathOrDicomDir`. Values are the scanner's HU: NIfTI scl_slope/scl_inter and DICOM
 // RescaleSlope/RescaleIntercept are applied; a file whose values are not already int16 is
@@ -29,4 +44,10 @@
 // a DICOM file with an element running past its end, pixel data smaller than rows x columns x
 // frames x bits allocated, more than 4096 rows or columns or 10000 frames, or files of one
 // series that differ in size. No exception escapes; nothing is printed.
-ScanResult readScan(const std::string& pathOrDicomDir);
+//
+// admit, when given, is asked once the header is checked and before anything is allocated for
+// the voxels; a non-empty answer refuses the scan with that reason. checkOnly runs every check
+// (also the file against its header and the geometry the header promises) and reads no voxels
+// into a scan: success then has no image.
+ScanResult readScan(const std::string& pathOrDicomDir, const ScanAdmission& admit = nullptr,
+                    bool checkOnly = false);

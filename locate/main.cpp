@@ -25,11 +25,13 @@
 #include "locator/progress.h"
 #include "locator/read_ahead.h"
 #include "locator/report_page.h"
+#include "locator/scan_budget.h"
 #include "locator/scan_jobs.h"
 #include "locator/scan_marks.h"
 #include "locator/scan_views.h"
 #include "locator/window_dump.h"
 #include "platform/clock.h"
+#include "platform/memory_limit.h"
 #include "platform/threads.h"
 
 namespace {
@@ -43,6 +45,7 @@ struct Options {
     std::string csv;
     std::string shard;
     std::string saveWindow;
+    std::string memoryLimit;
     bool png = false;
     bool noCalibration = false;
     bool noReadAhead = false;
@@ -159,6 +162,19 @@ int runLocate(const Options& o) {
     options.calibrate = !o.noCalibration;
     options.keepWindow = o.png || !o.saveWindow.empty() || thumbnails;
 
+    // Each scan is held to what the process may use, checked before its voxels are read.
+    platform::MemoryLimit limit;
+    if (!o.memoryLimit.empty()) {
+        if (!platform::parseMemorySize(o.memoryLimit, limit.bytes))
+            return fail("--memory-limit " + o.memoryLimit + ": expected a size such as 2G or 500M",
+                        2);
+        limit.source = "--memory-limit";
+    } else {
+        limit = platform::findMemoryLimit();
+    }
+    MemoryBudget budget(limit.bytes, limit.source, model.grid, options.keepWindow,
+                        platform::workerCount());
+
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");
     // A scan whose result is stored is skipped (unless its window is wanted).
@@ -193,7 +209,7 @@ int runLocate(const Options& o) {
         return left == LeftMark::None || left == LeftMark::Suspect;
     };
     // The next scan is read while the detector works on this one; a suspect is read alone.
-    ReadAhead readAhead(model.grid, !o.noReadAhead);
+    ReadAhead readAhead(model.grid, !o.noReadAhead, &budget);
     size_t ahead = 0;         // jobs before this one have been looked at for reading ahead
     std::string markedAhead;  // the id of the scan being read ahead
     auto readNextAhead = [&](size_t after) {
@@ -361,6 +377,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-read-ahead", o.noReadAhead,
                  "read each scan only when its turn comes (by default a batch reads the next "
                  "scan while the detector works on the current one)");
+    app.add_option("--memory-limit", o.memoryLimit,
+                   "memory a scan may take, e.g. 2G or 500M; a scan that needs more is refused "
+                   "before it is read (default: the cgroup's limit, else Slurm's "
+                   "SLURM_MEM_PER_NODE or SLURM_MEM_PER_CPU, else the available memory)");
     app.add_flag(
         "--no-report", o.noReport,
         "write neither the thumbnails nor the batch's report page (OUT/report/index.html)");

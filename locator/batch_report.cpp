@@ -26,7 +26,7 @@ std::string textOf(const json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool readLandmark(const json& j, const std::string& fallbackName, const VarianceLimit& limit,
+bool readLandmark(const json& j, const std::string& fallbackName, const VarianceLimits& limits,
                   ReportLandmark& l, std::string& error) {
     l.name = textOf(j, "landmark");
     if (l.name.empty()) l.name = textOf(j, "name");
@@ -56,32 +56,52 @@ bool readLandmark(const json& j, const std::string& fallbackName, const Variance
     }
     l.variance = v->is_null() ? std::nan("") : v->get<double>();
     // NaN never compares above the limit, yet is no settled walker.
-    l.flagged = !(l.variance <= limit.value);
+    l.flagged = !(l.variance <= limits.of(l.name).value);
     return true;
 }
 
 }  // namespace
 
-VarianceLimit varianceLimitOf(const ModelInfo* model) {
+VarianceLimit varianceLimitOf(const ModelInfo* model, const std::string& landmark) {
+    const CalibrationInfo* calibration = nullptr;
+    std::string name = landmark;
+    if (model) {
+        const LandmarkInfo* entry = nullptr;
+        for (const LandmarkInfo& l : model->landmarks)
+            if (l.name == landmark) entry = &l;
+        if (!entry && !model->landmarks.empty()) entry = &model->landmarks.front();
+        if (entry && entry->calibration) calibration = &*entry->calibration;
+        if (entry) name = entry->name;
+        if (!entry && model->calibration) calibration = &*model->calibration;
+    }
+    const std::string whose = name.empty() ? "" : name + ": ";
     VarianceLimit limit;
-    if (model && model->calibration && model->calibration->heldOutVariance &&
-        !model->calibration->heldOutVariance->empty()) {
-        const std::vector<double>& v = *model->calibration->heldOutVariance;
+    if (calibration && calibration->heldOutVariance && !calibration->heldOutVariance->empty()) {
+        const std::vector<double>& v = *calibration->heldOutVariance;
         limit.value = *std::max_element(v.begin(), v.end());
         limit.fromModel = true;
-        limit.basis = "flagged above " + fixed(limit.value, 1) +
+        limit.basis = whose + "flagged above " + fixed(limit.value, 1) +
                       ", the highest walker variance among the model's " +
                       std::to_string(v.size()) + " held-out scans";
         return limit;
     }
     limit.value = kDefaultVarianceLimit;
-    limit.basis = "flagged above the fixed variance " + fixed(limit.value, 0) +
+    limit.basis = whose + "flagged above the fixed variance " + fixed(limit.value, 0) +
                   ": the model stores no variances of held-out scans (trained before they "
                   "were kept)";
     return limit;
 }
 
-bool reportScanFromJson(const std::string& text, const VarianceLimit& limit, ReportScan& scan,
+VarianceLimits varianceLimitsOf(const ModelInfo* model) {
+    VarianceLimits limits;
+    limits.fallback = varianceLimitOf(model);
+    if (model)
+        for (const LandmarkInfo& l : model->landmarks)
+            limits.byLandmark[l.name] = varianceLimitOf(model, l.name);
+    return limits;
+}
+
+bool reportScanFromJson(const std::string& text, const VarianceLimits& limits, ReportScan& scan,
                         std::string& error) {
     const json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
@@ -118,14 +138,14 @@ bool reportScanFromJson(const std::string& text, const VarianceLimit& limit, Rep
         for (const json& entry : *many) {
             ReportLandmark l;
             if (!entry.is_object() ||
-                !readLandmark(entry, "landmark " + std::to_string(scan.landmarks.size() + 1), limit,
-                              l, error))
+                !readLandmark(entry, "landmark " + std::to_string(scan.landmarks.size() + 1),
+                              limits, l, error))
                 return false;
             scan.landmarks.push_back(l);
         }
     } else {
         ReportLandmark l;
-        if (!readLandmark(j, "landmark", limit, l, error)) return false;
+        if (!readLandmark(j, "landmark", limits, l, error)) return false;
         scan.landmarks.push_back(l);
     }
     for (const ReportLandmark& l : scan.landmarks)
@@ -138,7 +158,7 @@ BatchReport collectBatchReport(const std::string& outDir, const std::string& mod
     BatchReport report;
     report.outDir = outDir;
     report.model = modelDir;
-    report.limit = varianceLimitOf(model);
+    report.limits = varianceLimitsOf(model);
     const OutputDir out{outDir};
     for (const std::string& id : resultIdsInDir(outDir)) {
         // A finished result wins over a failure left by an earlier run.
@@ -147,7 +167,7 @@ BatchReport collectBatchReport(const std::string& outDir, const std::string& mod
             readTextFile(out.resultPath(id), text) ? out.resultPath(id) : out.failedPath(id);
         if (path == out.failedPath(id) && !readTextFile(path, text)) continue;
         ReportScan scan;
-        if (!reportScanFromJson(text, report.limit, scan, error)) {
+        if (!reportScanFromJson(text, report.limits, scan, error)) {
             report.unreadable.push_back(path + ": " + error);
             continue;
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,22 @@ struct VarianceLimit {
 // settle give hundreds.
 constexpr double kDefaultVarianceLimit = 100.0;
 
-// The highest variance among the model's held-out scans when it stored them
-// (a result beyond anything the model gave on scans it was checked on), else
-// kDefaultVarianceLimit.
-VarianceLimit varianceLimitOf(const ModelInfo* model);
+// The highest variance among the held-out scans of the model's landmark when
+// it stored them (a result beyond anything the model gave on scans it was
+// checked on), else kDefaultVarianceLimit. landmark "" or unknown: the
+// model's first landmark.
+VarianceLimit varianceLimitOf(const ModelInfo* model, const std::string& landmark = "");
+
+// The limit of each landmark of a model, and one for names it does not list.
+struct VarianceLimits {
+    VarianceLimit fallback;
+    std::map<std::string, VarianceLimit> byLandmark;
+    const VarianceLimit& of(const std::string& landmark) const {
+        auto it = byLandmark.find(landmark);
+        return it == byLandmark.end() ? fallback : it->second;
+    }
+};
+VarianceLimits varianceLimitsOf(const ModelInfo* model);
 
 struct ReportLandmark {
     std::string name;
@@ -48,13 +61,13 @@ struct ReportScan {
 // One result file's text as a report row; false with the reason when it is
 // no result. Reads results with one landmark at the top level or several
 // under "landmarks", and failed results with their reasons.
-bool reportScanFromJson(const std::string& text, const VarianceLimit& limit, ReportScan& scan,
+bool reportScanFromJson(const std::string& text, const VarianceLimits& limits, ReportScan& scan,
                         std::string& error);
 
 struct BatchReport {
     std::string outDir;
     std::string model;  // the model directory the results belong to, when known
-    VarianceLimit limit;
+    VarianceLimits limits;
     std::vector<ReportScan> scans;        // by id
     std::vector<std::string> unreadable;  // result files that could not be read, with why
 };

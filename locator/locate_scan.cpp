@@ -171,15 +171,31 @@ void abortWhenTestSaysSo(const std::string& path) {
 
 }  // namespace
 
-PreparedScan prepareScan(const ModelGrid& grid, const std::string& path) {
+PreparedScan prepareScan(const ModelGrid& grid, const std::string& path, MemoryBudget* budget,
+                         bool ahead) {
     PreparedScan p;
     p.path = path;
     abortWhenTestSaysSo(path);
     try {
         const int64_t start = platform::elapsedMilliseconds();
-        ScanResult read = readScan(path);
+        ScanAdmission admit;
+        if (budget)
+            admit = [&](const ScanExtent& extent) -> std::string {
+                std::string reason;
+                switch (budget->admit(extent, ahead, p.reservation, reason)) {
+                    case MemoryBudget::Verdict::Fits:
+                        return "";
+                    case MemoryBudget::Verdict::WaitForTurn:
+                        p.waitedForTurn = true;
+                        return "waits for its turn";
+                    case MemoryBudget::Verdict::TooLarge:
+                        break;
+                }
+                return reason;
+            };
+        ScanResult read = readScan(path, admit);
         if (!read.ok()) {
-            p.error = read.error;
+            p.error = p.waitedForTurn ? "" : read.error;
             return p;
         }
         p.scan = read.scan;
@@ -283,7 +299,16 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
                 }
             }
             detectSeconds += secondsSince(t);
-            if (keep) kept[n] = n == 0 ? grid.voxels : std::move(resampled.voxels);
+            if (keep)
+                kept[n] =
+                    n == 0 ? std::move(prepared.firstWindow.voxels) : std::move(resampled.voxels);
+            // One window at a time: the first is let go once searched (a later call places and
+            // resamples the scan again).
+            if (n == 0) {
+                std::vector<int16_t>().swap(prepared.firstWindow.voxels);
+                prepared.grid = ModelGrid();
+                prepared.grid.spacing[0] = 0.0;
+            }
             // Drop windows that no landmark's best lies in any more.
             for (size_t m = 0; m < n; ++m)
                 if (std::find(outcome.windowOf.begin(), outcome.windowOf.end(), m) ==

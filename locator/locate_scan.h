@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "imaging/scan.h"
 #include "locator/grid_windows.h"
 #include "locator/locate_result.h"
+#include "locator/scan_budget.h"
 
 // One landmark of a model with its two trees.
 struct LandmarkSearch {
@@ -86,12 +88,19 @@ struct PreparedScan {
     std::vector<GridWindow> windows;
     ResampleResult firstWindow;  // windows[0] on the grid
     double readSeconds = 0.0, resampleSeconds = 0.0;
+    // Read ahead, it would not have fitted in the memory budget beside the scan being
+    // detected: not read, to be prepared when its turn comes.
+    bool waitedForTurn = false;
+    std::shared_ptr<MemoryReservation> reservation;  // its share of the budget while it lives
     bool ok() const { return error.empty(); }
 };
 
 // Reads the scan at path (a file or a DICOM directory), places it on grid and resamples its
-// first window. Throws nothing: running out of memory is a failure like any other.
-PreparedScan prepareScan(const ModelGrid& grid, const std::string& path);
+// first window. With a budget, a scan that cannot fit in it is refused before its voxels are
+// read, and one read ahead (`ahead`) that does not fit beside the scans held now waits for its
+// turn. Throws nothing: running out of memory is a failure like any other.
+PreparedScan prepareScan(const ModelGrid& grid, const std::string& path,
+                         MemoryBudget* budget = nullptr, bool ahead = false);
 
 // Locates every landmark of the model in a prepared scan with the walkers seeded from seed: each
 // window is resampled, normalised and denoised once and walked by every landmark's trees (the

@@ -10,7 +10,8 @@ struct ReadAhead::Pending {
     std::thread thread;
 };
 
-ReadAhead::ReadAhead(const ModelGrid& grid, bool enabled) : grid_(grid), enabled_(enabled) {}
+ReadAhead::ReadAhead(const ModelGrid& grid, bool enabled, MemoryBudget* budget)
+    : grid_(grid), enabled_(enabled), budget_(budget) {}
 
 ReadAhead::~ReadAhead() {
     if (pending_ && pending_->thread.joinable()) pending_->thread.join();
@@ -24,7 +25,7 @@ bool ReadAhead::start(const std::string& path) {
     try {
         p->thread = std::thread([p, this] {
             try {
-                p->prepared = prepareScan(grid_, p->path);
+                p->prepared = prepareScan(grid_, p->path, budget_, true);
             } catch (const std::bad_alloc&) {  // a thread must let nothing escape
                 p->prepared.error = "out of memory while reading ahead";
             }
@@ -40,7 +41,8 @@ PreparedScan ReadAhead::take(const std::string& path) {
     if (pending_) {
         std::unique_ptr<Pending> pending = std::move(pending_);
         pending->thread.join();
-        if (pending->path == path) return std::move(pending->prepared);
+        if (pending->path == path && !pending->prepared.waitedForTurn)
+            return std::move(pending->prepared);
     }
-    return prepareScan(grid_, path);
+    return prepareScan(grid_, path, budget_, false);
 }

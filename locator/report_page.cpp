@@ -64,9 +64,12 @@ std::string batchReportJson(const BatchReport& report) {
     j["out_dir"] = report.outDir;
     j["model"] = report.model;
     j["written"] = utcNow();
-    j["limit"] = {{"value", report.limit.value},
-                  {"from_model", report.limit.fromModel},
-                  {"basis", report.limit.basis}};
+    // What sets each landmark's flag, one sentence each.
+    ordered_json limits = ordered_json::array();
+    if (report.limits.byLandmark.empty()) limits.push_back(report.limits.fallback.basis);
+    for (const auto& [name, limit] : report.limits.byLandmark)
+        limits.push_back(limit.basis);
+    j["limits"] = limits;
     ordered_json scans = ordered_json::array();
     for (const ReportScan& s : report.scans) {
         ordered_json row;

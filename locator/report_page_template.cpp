@@ -107,7 +107,7 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     card("scans", scans.length, "scans") + card("done", done, "done") +
     card("failed", failed, "failed") + card("flagged", flagged, "flagged, done") +
     card("time", done ? num(seconds / done, 1) + " s" : "\u2013", "per scan done");
-  $("basis").textContent = "A result is " + data.limit.basis + "; every failed scan is flagged too.";
+  $("basis").textContent = "A result is " + data.limits.join("; ") + ". Every failed scan is flagged too.";
   const fails = scans.filter((s) => !s.ok);
   const shown = fails.slice(0, 10).map((s) =>
     "<li><b>" + esc(s.id) + "</b>: <span class=\"reason\">" + esc(s.reason) + "</span></li>");
@@ -221,6 +221,7 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
   document.addEventListener("keydown", (e) => { if (e.key === "Escape") close(); });
 
   update();
+  document.body.dataset.readyMs = String(Math.round(performance.now()));
   document.body.dataset.ready = "1";
 })();
 </script>

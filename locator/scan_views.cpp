@@ -157,3 +157,48 @@ bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, s
     cv::hconcat(scaled, strip);
     return writeImage(path, ".jpg", strip, {cv::IMWRITE_JPEG_QUALITY, 80}, error);
 }
+
+bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
+                         const std::array<double, 3>& truth, int height, std::string& jpeg,
+                         std::string& error) {
+    cv::Mat views[3];
+    if (entry >= outcome.results.entries.size() ||
+        !drawViews(outcome, entry, outcome.result().scanId, views, error))
+        return false;
+    // The true point where it projects onto each view, as a green ring.
+    const LocateResult& r = outcome.results.entries[entry];
+    const int nz = outcome.windowOfEntry(entry)->dims[2];
+    if (std::isfinite(truth[0]) && std::isfinite(truth[1]) && std::isfinite(truth[2])) {
+        auto px = [](double v) {
+            return static_cast<int>(std::clamp(std::lround(v), -(1L << 20), 1L << 20));
+        };
+        const double yScale = r.gridSpacing[1] / r.gridSpacing[0];
+        const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
+        const double up = nz - 1 - truth[2];
+        const cv::Point at[3] = {cv::Point(px(truth[0]), px((truth[1] + 0.5) * yScale - 0.5)),
+                                 cv::Point(px(truth[0]), px((up + 0.5) * zScale - 0.5)),
+                                 cv::Point(px(truth[1]), px((up + 0.5) * zScale - 0.5))};
+        for (int i = 0; i < 3; ++i)
+            cv::circle(views[i], at[i], 8, cv::Scalar(0, 200, 0), 2, cv::LINE_AA);
+    }
+    std::vector<cv::Mat> scaled(3);
+    for (int i = 0; i < 3; ++i) {
+        const int cols = std::max(
+            1, static_cast<int>(std::lround(views[i].cols * double(height) / views[i].rows)));
+        cv::resize(views[i], scaled[i], cv::Size(cols, height), 0, 0, cv::INTER_AREA);
+    }
+    cv::Mat strip;
+    cv::hconcat(scaled, strip);
+    std::vector<uchar> bytes;
+    try {
+        if (!cv::imencode(".jpg", strip, bytes, {cv::IMWRITE_JPEG_QUALITY, 85})) {
+            error = r.scanId + ": cannot encode the views";
+            return false;
+        }
+    } catch (const cv::Exception& e) {
+        error = r.scanId + ": cannot encode the views: " + e.what();
+        return false;
+    }
+    jpeg.assign(bytes.begin(), bytes.end());
+    return true;
+}

@@ -3,6 +3,7 @@
 // their spacing), with the landmark as a red disc.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "locator/batch_output.h"
@@ -22,3 +23,10 @@ constexpr int kThumbnailHeight = 160;
 // what a batch report shows for one landmark of the scan (result entry `entry`).
 bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, std::string& error,
                         size_t entry = 0);
+
+// The views through result entry `entry` (red disc) with its true point,
+// truth, in voxel coordinates of the entry's window, as a green ring where it
+// projects onto each view: a JPEG, height pixels high, in memory.
+bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
+                         const std::array<double, 3>& truth, int height, std::string& jpeg,
+                         std::string& error);

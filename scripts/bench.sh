@@ -33,3 +33,6 @@ bench/locate/locate_vs_ferrowin.py build data/model 5 ${BASELINE:+"$BASELINE"}
 
 echo "== a locate batch: one process against a Slurm array of 2 tasks (needs slurm-wlm and munge)"
 bench/locate/batch_throughput.sh build data/model 20 2 1
+
+echo "== the batch report of 10,000 synthetic results in headless Chromium, against 100"
+bench/report/report_interactive.sh build 10000

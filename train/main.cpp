@@ -20,6 +20,7 @@
 #include "formats/atomic_output.h"
 #include "formats/training_geometry.h"
 #include "imaging/model_file.h"
+#include "imaging/scan_check.h"
 #include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/progress.h"
@@ -28,6 +29,7 @@
 #include "model_builder/calibration.h"
 #include "model_builder/evaluation.h"
 #include "model_builder/landmark_annotations.h"
+#include "model_builder/model_report.h"
 #include "model_builder/training_crops.h"
 #include "model_builder/tree_growth.h"
 #include "platform/clock.h"
@@ -129,6 +131,19 @@ std::string inputsText(const TrainOptions& o, const std::vector<Annotation>& lis
     return j.dump(2) + "\n";
 }
 
+// Every scan of the list opened and its header checked before any work starts, so that a
+// broken scan is refused in one line instead of stopping a run midway.
+bool checkListedScans(const std::string& listPath, const std::vector<Annotation>& list) {
+    for (const Annotation& a : list) {
+        const std::string fault = checkScanHeader(a.scan);
+        if (!fault.empty()) {
+            fail(listPath + ":" + std::to_string(a.line) + ": " + fault);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the annotated list and the grid options shared by every verb.
 bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, ModelGrid& grid,
                         int& status) {
@@ -155,6 +170,7 @@ bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, Mo
              "; the scans of rows " + heldOutSlots() + " are held out for calibration");
         return false;
     }
+    if (!checkListedScans(o.annotations, list)) return false;
     for (int a = 0; a < 3; ++a)
         grid.spacing[a] = o.spacing[a];
     return true;
@@ -192,10 +208,10 @@ int runTrainingSet(const TrainOptions& o) {
 }
 
 // Measures the model's offset on annotated scans it was not trained on, with
-// fixed seeds and no correction, and stores the calibration and the accuracy
-// in its model.json.
+// fixed seeds and no correction, stores the calibration and the accuracy in
+// its model.json, and writes its report.html (trainingSeconds < 0: not known).
 bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
-                    std::string& error) {
+                    double trainingSeconds, std::string& error) {
     LocateModel model;
     if (!loadLocateModel(modelDir, model, error)) return false;
     EvaluationReport report;
@@ -209,6 +225,8 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     printCalibration(stdout, mm, vox, model.grid);
     const std::string json = toJson(info);
     error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    if (!error.empty()) return false;
+    error = writeModelReport(model, modelDir, info, report, mm, kCalibrationSeed, trainingSeconds);
     return error.empty();
 }
 
@@ -265,7 +283,8 @@ int runCalibrate(const CalibrateOptions& o) {
     }
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
-    if (!calibrateModel(o.model, list, error)) return fail(error);
+    if (!checkListedScans(o.annotations, list)) return 1;
+    if (!calibrateModel(o.model, list, -1.0, error)) return fail(error);
     std::printf("calibrated %s on %zu scans\n", o.model.c_str(), list.size());
     return 0;
 }
@@ -388,7 +407,7 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
     std::vector<Annotation> heldOut;
     for (int slot : kLeftOutSlots)
         heldOut.push_back(list[static_cast<size_t>(slot)]);
-    if (!calibrateModel(partial, heldOut, error)) return fail(error);
+    if (!calibrateModel(partial, heldOut, seconds(), error)) return fail(error);
 
     // 5. The finished model appears under its name in one step.
     fs::remove_all(work, ec);

@@ -2,9 +2,15 @@
 # One shard of a locate batch: array task I of N takes the scans whose id
 # hashes to I (locate reads SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT).
 # Submitted by submit.sh, which passes LOCATE, MODEL, LIST, OUT and SEED.
+#
+# Memory: what a 512 x 512 x 600 scan needs with the next one read ahead (0.7 GB
+# each by locate's estimate, 1.12 GB measured for the pair). locate holds each
+# scan to the task's grant: a longer scan is read without reading ahead when
+# only that fits, and refused with both figures when it does not fit at all
+# (a 2000-slice NIfTI needs about 2.05 GB); ask for more with -- --mem=... .
 #SBATCH --job-name=locate
 #SBATCH --cpus-per-task=2
-#SBATCH --mem=2G
+#SBATCH --mem=1500M
 #SBATCH --requeue
 set -uo pipefail
 # Scans already in OUT are skipped, so a preempted or resubmitted task only

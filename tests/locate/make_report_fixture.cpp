@@ -15,6 +15,7 @@
 #include "imaging/model_file.h"
 #include "locator/batch_output.h"
 #include "locator/locate_result.h"
+#include "model_builder/model_report.h"
 
 namespace {
 
@@ -64,6 +65,33 @@ int main(int argc, char** argv) {
                                                    fs::absolute(out.dir + "/model").string() +
                                                    "\",\n  \"fingerprint\": \"fixture\"\n}\n"))
         return 1;
+
+    // The model's own report, with a made-up held-out set.
+    ModelReport modelReport;
+    modelReport.modelDir = out.dir + "/model";
+    modelReport.info = model;
+    modelReport.trainingSeconds = 301;
+    ModelReportLandmark held;
+    held.name = model.landmark;
+    for (int i = 0; i < 10; ++i) {
+        ScanEvaluation e;
+        e.id = "held" + std::to_string(i);
+        e.ok = i != 9;
+        e.error = e.ok ? "" : "held9.nii.gz: cannot be read";
+        e.errorMm = {std::sin(i) * 2, std::cos(i) * 1.5, (i % 3) - 1.0};
+        e.variance = 15 + i * 2.5;
+        held.heldOut.push_back(e);
+    }
+    held.calibration.n = 9;
+    held.calibration.mean = {0.4, -0.2, 0.1};
+    held.calibration.standardError = {0.5, 0.3, 0.3};
+    held.worstId = "held4";
+    held.worstErrorMm = 2.1;
+    std::vector<uchar> views;
+    cv::imencode(".jpg", strip(3), views);
+    held.worstViewsJpeg.assign(views.begin(), views.end());
+    modelReport.landmarks.push_back(held);
+    if (!write(out.dir + "/model/report.html", modelReportHtml(modelReport))) return 1;
 
     // Every 7th scan failed, every 5th flagged (variance above 40), every
     // 11th with two landmarks; the rest settled.

@@ -21,9 +21,9 @@ LocateResult goodResult(const std::string& id, double variance) {
     return r;
 }
 
-VarianceLimit limitOf(double value) {
-    VarianceLimit l;
-    l.value = value;
+VarianceLimits limitOf(double value) {
+    VarianceLimits l;
+    l.fallback.value = value;
     return l;
 }
 
@@ -97,6 +97,30 @@ TEST(BatchReport, FlagLimitComesFromTheHeldOutScansElseAFixedValueSaidSo) {
     EXPECT_TRUE(measured.fromModel);
     EXPECT_EQ(measured.value, 37.5);
     EXPECT_NE(measured.basis.find("3 held-out scans"), std::string::npos) << measured.basis;
+
+    // Several landmarks: each is flagged by its own held-out scans.
+    ModelInfo several;
+    several.formatVersion = 2;
+    for (const auto& [name, highest] : {std::pair<std::string, double>{"carina", 60.0},
+                                        std::pair<std::string, double>{"apex", 40.0}}) {
+        LandmarkInfo l;
+        l.name = name;
+        l.calibration = CalibrationInfo{};
+        l.calibration->heldOutVariance = std::vector<double>{10.0, highest};
+        several.landmarks.push_back(l);
+    }
+    const VarianceLimits limits = varianceLimitsOf(&several);
+    EXPECT_EQ(limits.of("carina").value, 60.0);
+    EXPECT_EQ(limits.of("apex").value, 40.0);
+    ReportScan scan;
+    std::string error;
+    ASSERT_TRUE(reportScanFromJson(R"({"scan_id": "s", "scan": "s.nii", "status": "ok",
+        "landmarks": [{"landmark": "carina", "position_lps_mm": [1, 2, 3], "variance": 45.0},
+                      {"landmark": "apex", "position_lps_mm": [1, 2, 3], "variance": 45.0}]})",
+                                   limits, scan, error))
+        << error;
+    EXPECT_FALSE(scan.landmarks[0].flagged);
+    EXPECT_TRUE(scan.landmarks[1].flagged);
 }
 
 TEST(BatchReport, PageDataCannotCloseItsScriptElement) {

@@ -85,7 +85,16 @@ sed '2s/,.*/,empty.mrk.json/' markups.csv >empty.csv
 refused "markups without a point" "empty.csv:2: " --annotations empty.csv --out m_empty
 sed '2s/,.*/,two.mrk.json/' markups.csv >two.csv
 refused "markups with two points" "two.csv:2: " --annotations two.csv --out m_two
-for m in m_short m_out m_col m_rai m_none m_dup m_empty m_two; do
+# A broken scan is refused before anything is written: cut short, or a directory without DICOM.
+head -c 1000000 scans/p0.nii >scans/cut.nii
+sed '41s/^[^,]*,/scans\/cut.nii,/' lps.csv >cut.csv
+refused "scan cut short" "cut.csv:41: scans/cut.nii: is shorter than its voxels" \
+  --annotations cut.csv --coords LPS --out m_cut
+mkdir -p scans/nodicom
+sed '2s/^[^,]*,/scans\/nodicom,/' lps.csv >nodicom.csv
+refused "not a scan" "nodicom.csv:2: scans/nodicom: holds no DICOM series" \
+  --annotations nodicom.csv --coords LPS --out m_nodicom
+for m in m_short m_out m_col m_rai m_none m_dup m_empty m_two m_cut m_nodicom; do
   [ ! -e "$m" ] && [ ! -e "$m.partial" ] || fail "$m: something was written"
 done
 
@@ -165,7 +174,11 @@ print(p.pid)' env TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="2026-01-01 00:00:0
   frozen "$train" --annotations lps.csv --coords LPS --out resumed --seeds 11,12 >second.log 2>&1 ||
     { fail "the resumed train failed"; tail -5 second.log; }
   grep -q "resuming the stopped run" second.log || fail "the second run did not resume"
-  diff -r whole resumed >/dev/null || fail "the resumed model differs from the uninterrupted one"
+  # The report page states each run's own training time; the model is the rest.
+  diff -r -x report.html whole resumed >/dev/null ||
+    fail "the resumed model differs from the uninterrupted one"
+  grep -q "<h3>Worst held-out scan</h3>" whole/report.html && grep -q "data:image/jpeg;base64," whole/report.html ||
+    fail "the model's report.html lacks the worst held-out scan's views"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }

@@ -35,6 +35,23 @@ for (const name of fs.readdirSync(outDir)) {
 const ids = [...truth.keys()];
 const count = (s) => ids.filter((id) => truth.get(id).status === s).length;
 
+// The standard deviation of a PNG's red channel, decoded by the page itself.
+function spreadOf(page, png) {
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = "data:image/png;base64," + data;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    let sum = 0, sq = 0, n = 0;
+    for (let i = 0; i < px.length; i += 16) { sum += px[i]; sq += px[i] * px[i]; ++n; }
+    return Math.sqrt(sq / n - (sum / n) * (sum / n));
+  }, png);
+}
+
 (async () => {
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -138,21 +155,27 @@ const count = (s) => ids.filter((id) => truth.get(id).status === s).length;
 
     // The screenshot is not blank: its pixels vary.
     await page.screenshot({ path: shotPath });
-    const spread = await page.evaluate(async (data) => {
-      const img = new Image();
-      img.src = "data:image/png;base64," + data;
-      await img.decode();
-      const c = document.createElement("canvas");
-      c.width = img.width; c.height = img.height;
-      const g = c.getContext("2d");
-      g.drawImage(img, 0, 0);
-      const px = g.getImageData(0, 0, c.width, c.height).data;
-      let sum = 0, sq = 0, n = 0;
-      for (let i = 0; i < px.length; i += 16) { sum += px[i]; sq += px[i] * px[i]; ++n; }
-      return Math.sqrt(sq / n - (sum / n) * (sum / n));
-    }, fs.readFileSync(shotPath).toString("base64"));
+    const spread = await spreadOf(page, fs.readFileSync(shotPath).toString("base64"));
     check(spread > 10, "the screenshot is blank (spread " + spread.toFixed(1) + ")");
     check(errors.length === 0, "page errors: " + errors.join("; "));
+
+    // The model's report: plots drawn, the worst scan's views decoded, not blank.
+    const model = await browser.newPage();
+    model.on("pageerror", (e) => errors.push("model report: " + String(e)));
+    await model.setViewport({ width: 1000, height: 900 });
+    await model.goto("file://" + path.join(outDir, "model/report.html"), { waitUntil: "load" });
+    const drawn = await model.evaluate(() => ({
+      plots: document.querySelectorAll("svg.plot").length,
+      dots: document.querySelectorAll("svg.plot circle.dot").length,
+      views: [...document.querySelectorAll(".views img")].filter((i) => i.naturalWidth > 0).length,
+      text: document.body.textContent,
+    }));
+    check(drawn.plots === 3, "model report plots: " + drawn.plots);
+    check(drawn.dots === 9 * 5, "model report dots: " + drawn.dots);
+    check(drawn.views === 1, "model report views decoded: " + drawn.views);
+    check(drawn.text.includes("not located: held9"), "model report hides the failed scan");
+    const modelSpread = await spreadOf(model, await model.screenshot({ encoding: "base64" }));
+    check(modelSpread > 10, "the model report's screenshot is blank");
   } finally {
     await browser.close();
   }

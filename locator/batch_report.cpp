@@ -74,21 +74,21 @@ VarianceLimit varianceLimitOf(const ModelInfo* model, const std::string& landmar
         if (entry) name = entry->name;
         if (!entry && model->calibration) calibration = &*model->calibration;
     }
-    const std::string whose = name.empty() ? "" : name + ": ";
+    const std::string whose = name.empty() ? "A result" : "A result for " + name;
     VarianceLimit limit;
     if (calibration && calibration->heldOutVariance && !calibration->heldOutVariance->empty()) {
         const std::vector<double>& v = *calibration->heldOutVariance;
         limit.value = *std::max_element(v.begin(), v.end());
         limit.fromModel = true;
-        limit.basis = whose + "flagged above " + fixed(limit.value, 1) +
-                      ", the highest walker variance among the model's " +
-                      std::to_string(v.size()) + " held-out scans";
+        limit.basis = whose + " is flagged above a variance of " + fixed(limit.value, 1) +
+                      ", the highest among the model's " + std::to_string(v.size()) +
+                      " held-out scans.";
         return limit;
     }
     limit.value = kDefaultVarianceLimit;
-    limit.basis = whose + "flagged above the fixed variance " + fixed(limit.value, 0) +
+    limit.basis = whose + " is flagged above the fixed variance " + fixed(limit.value, 0) +
                   ": the model stores no variances of held-out scans (trained before they "
-                  "were kept)";
+                  "were kept).";
     return limit;
 }
 

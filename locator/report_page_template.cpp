@@ -32,7 +32,7 @@ td.num { font-variant-numeric: tabular-nums; white-space: nowrap; }
 .badge.ok { background: #e3f4e6; color: #1e6b30; }
 .badge.flagged { background: #fff0d6; color: #8a4d00; }
 .badge.failed { background: #fde4e1; color: #9c1f16; }
-.reason { color: #9c1f16; max-width: 40em; word-break: break-word; }
+.reason { color: #9c1f16; word-break: break-word; }
 img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min-width: 64px; }
 .none { color: #8a949e; font-style: italic; }
 #viewer { position: fixed; inset: 0; background: rgba(0,0,0,.85); display: none; align-items: center; justify-content: center; flex-direction: column; cursor: zoom-out; z-index: 10; }
@@ -107,7 +107,7 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     card("scans", scans.length, "scans") + card("done", done, "done") +
     card("failed", failed, "failed") + card("flagged", flagged, "flagged, done") +
     card("time", done ? num(seconds / done, 1) + " s" : "\u2013", "per scan done");
-  $("basis").textContent = "A result is " + data.limits.join("; ") + ". Every failed scan is flagged too.";
+  $("basis").textContent = data.limits.join(" ") + " Every failed scan is flagged too.";
   const fails = scans.filter((s) => !s.ok);
   const shown = fails.slice(0, 10).map((s) =>
     "<li><b>" + esc(s.id) + "</b>: <span class=\"reason\">" + esc(s.reason) + "</span></li>");
@@ -137,7 +137,6 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
   }
 
   function landmarkCells(s) {
-    if (!s.ok) return ["<td><span class=\"none\">\u2013</span></td>", "<td></td>", "<td></td>", "<td></td>"];
     const name = [], pos = [], variance = [], views = [];
     s.landmarks.forEach((l, i) => {
       name.push("<div class=\"lm\">" + esc(l.name) + "</div>");
@@ -166,8 +165,9 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     for (const s of view.slice(first, first + PAGE)) {
       rows.push("<tr data-id=\"" + esc(s.id) + "\" data-status=\"" + s.state + "\"><td><b>" + esc(s.id) +
         "</b><div class=\"muted\">" + esc(s.scan) + "</div></td><td><span class=\"badge " + s.state + "\">" +
-        s.state + "</span>" + (s.ok ? "" : "<div class=\"reason\">" + esc(s.reason) + "</div>") + "</td>" +
-        landmarkCells(s).join("") + "<td class=\"num\">" + (s.ok ? num(s.seconds, 1) : "") + "</td></tr>");
+        s.state + "</span></td>" +
+        (s.ok ? landmarkCells(s).join("") : "<td colspan=\"4\" class=\"reason\">" + esc(s.reason) + "</td>") +
+        "<td class=\"num\">" + (s.ok ? num(s.seconds, 1) : "") + "</td></tr>");
     }
     $("rows").innerHTML = rows.length ? rows.join("") :
       "<tr><td colspan=\"7\" class=\"none\">no scan matches</td></tr>";

@@ -5,7 +5,8 @@
 # its carina with the committed model (data/model) through locate, and prints
 # the landmark in millimetres beside the true one. With a display the slices
 # of the grid window the landmark was found in open in the viewer (w/s page,
-# q quits); PNG views through the landmark are written either way.
+# q quits); PNG views through the landmark are written either way. Ends with a small
+# batch (the patient, another one, and a copy cut short) and prints its report's path.
 # Usage: scripts/demo.sh [SEED]   (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +41,19 @@ print("error: %.2f mm; walker variance %.1f; %.2f s" %
 PY
 echo "result: $work/result/patient.json; open $work/result/patient.mrk.json over the scan in 3D Slicer"
 echo "views:  $work/result/patient_axial.png, _coronal.png, _sagittal.png"
+
+# A small batch and its report: the patient, another patient, and a copy of the
+# patient cut short as an interrupted transfer leaves it (a failed scan, with its reason).
+echo
+mkdir -p "$work/batch_scans"
+cp "$scan" "$work/batch_scans/patient.nii.gz"
+"$bin/tools/phantom/phantom" --seed "$((seed + 1))" --scan "$work/batch_scans/neighbour.nii.gz" \
+  >/dev/null
+head -c 2000000 "$scan" >"$work/batch_scans/cut_short.nii.gz"
+"$bin/locate/locate" --model data/model --seed 1 --out "$work/batch" \
+  "$work/batch_scans/patient.nii.gz" "$work/batch_scans/neighbour.nii.gz" \
+  "$work/batch_scans/cut_short.nii.gz" 2>/dev/null || true
+echo "batch report (3 scans, one failed): $work/batch/report/index.html"
 
 if [ -n "${DISPLAY:-}" ]; then
   echo

@@ -88,7 +88,7 @@ TEST(BatchReport, FlagLimitComesFromTheHeldOutScansElseAFixedValueSaidSo) {
     const VarianceLimit fixed = varianceLimitOf(&older);
     EXPECT_FALSE(fixed.fromModel);
     EXPECT_EQ(fixed.value, kDefaultVarianceLimit);
-    EXPECT_NE(fixed.basis.find("fixed"), std::string::npos) << fixed.basis;
+    EXPECT_NE(fixed.basis.find("fixed variance 100"), std::string::npos) << fixed.basis;
 
     ModelInfo trained;
     trained.calibration = CalibrationInfo{};

@@ -144,7 +144,7 @@ pack "sample count past int32" 1 "sample count \"99999999999\" is not a whole nu
 pack "variance not a number" 1 "variance \"v\" is not a number" "echo '1 v 0 80 80 40 ' > 00.info"
 pack "fewer samples than count" 1 "ends after 1 of 3 samples" "echo '3 0.1 0 80 80 40 ' > 00.info"
 pack "more samples than count" 1 "holds more than its 1 samples" "echo '1 0.1 0 80 80 40 0 80 80 40 ' > 00.info"
-pack "image index 40" 1 "sample 0: image 40 is outside 0..39" "echo '1 0.1 40 80 80 40 ' > 00.info"
+pack "image index 20000" 1 "sample 0: image 20000 is outside 0..19999" "echo '1 0.1 20000 80 80 40 ' > 00.info"
 pack "z coordinate 80" 1 "sample 0: z 80 is outside 0..79" "echo '1 0.1 0 80 80 80 ' > 00.info"
 pack "split file too few fields" 1 "ends before the threshold" "echo '1 2 3 4 5 6' > 0.parameter"
 pack "split file too many fields" 1 "holds more than the seven split fields" "echo '1 2 3 4 5 6 0.5 7' > 0.parameter"

@@ -179,7 +179,7 @@ NodeFileFault SampleFileReader::finish() {
 NodeFileFault checkSampleInsideCrops(const SampleRecord& sample, int64_t index) {
     static const char* const names[4] = {"image", "x", "y", "z"};
     const int32_t values[4] = {sample.image, sample.x, sample.y, sample.z};
-    const int32_t limits[4] = {kTrainingImages, kCropX, kCropY, kCropZ};
+    const int32_t limits[4] = {kMaximumTrainingScans, kCropX, kCropY, kCropZ};
     for (int k = 0; k < 4; ++k) {
         if (values[k] < 0 || values[k] >= limits[k]) {
             return fault(Kind::kOutOfRange, names[k], std::to_string(values[k]), index, values[k]);

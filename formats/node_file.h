@@ -77,8 +77,8 @@ class SampleFileReader {
     size_t pos_ = 0;
 };
 
-// The first field of sample outside the training set's crops and images
-// (kOutOfRange), or no fault.
+// The first field of sample outside the crops or the 16-bit image indices of
+// any training set (kOutOfRange), or no fault.
 NodeFileFault checkSampleInsideCrops(const SampleRecord& sample, int64_t index);
 
 // A whole sample file: the header and every record, each record inside the

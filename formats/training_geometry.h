@@ -25,3 +25,19 @@ constexpr bool isLeftOutSlot(int32_t slot) {
         if (s == slot) return true;
     return false;
 }
+
+// Training sets of any size hold out slots by the same pattern, repeated in
+// blocks of 40: slot s is held out when s % 40 is one of kLeftOutSlots. A
+// quarter of every whole block, and of a partial block of r slots the pattern's
+// slots below r (3 of 12, 5 of 20, 6 of 25, ...); 40 slots give exactly
+// kLeftOutSlots.
+constexpr bool isHeldOutSlot(int32_t slot) {
+    return slot >= 0 && isLeftOutSlot(slot % kTrainingImages);
+}
+
+// The fewest annotated scans a model is trained from: 9 trained on, 3 held out.
+constexpr int32_t kMinimumTrainingScans = 12;
+
+// Image indices of the trainer's samples are 16-bit and its sample counts
+// 32-bit (about 76,000 root samples per scan).
+constexpr int32_t kMaximumTrainingScans = 20000;

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "imaging/gzip_inflate.h"
@@ -155,7 +157,12 @@ class Walker {
                 *after = e.value;
                 return "";
             }
-            if (top && e.group == 0x7FE0 && e.element == 0x0010) return pixelData(e);
+            if (top && e.group == 0x7FE0 && e.element == 0x0010) {
+                // The library reads on past the pixel data: so does the walk.
+                fault = pixelData(e, &pos);
+                if (!fault.empty()) return fault;
+                continue;
+            }
             if (e.length != kUndefined && e.value + e.length > end) return pastEnd(e, end);
             const bool sq = e.vr[0] == 'S' && e.vr[1] == 'Q';
             const bool un = e.vr[0] == 'U' && e.vr[1] == 'N';
@@ -241,26 +248,31 @@ class Walker {
         }
     }
 
-    std::string pixelData(const Element& e) {
+    std::string pixelData(const Element& e, size_t* after) {
+        const bool first = !facts_->hasPixelData;
         facts_->hasPixelData = true;
         if (e.length != kUndefined) {
-            facts_->pixelBytes = e.length;
+            if (first) facts_->pixelBytes = e.length;
+            *after = e.value + e.length;
             return "";
         }
-        facts_->encapsulated = true;
+        if (first) facts_->encapsulated = true;
         size_t pos = e.value;
         uint64_t items = 0;
         while (true) {
             Element item;
             std::string fault = header(pos, &item);
             if (!fault.empty()) return "has broken compressed pixel data: it " + fault;
-            if (item.group == 0xFFFE && item.element == 0xE0DD) break;
+            if (item.group == 0xFFFE && item.element == 0xE0DD) {
+                *after = item.value;
+                break;
+            }
             if (item.group != 0xFFFE || item.element != 0xE000 || item.length == kUndefined)
                 return "has a malformed pixel data fragment at byte " + std::to_string(pos);
             ++items;
             pos = item.value + item.length;
         }
-        facts_->fragments = items > 0 ? items - 1 : 0;
+        if (first) facts_->fragments = items > 0 ? items - 1 : 0;
         return "";
     }
 
@@ -349,11 +361,38 @@ std::string checkDicomSeriesFiles(const std::vector<std::string>& files) {
     return "";
 }
 
-bool hasDicomMark(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char mark[4] = {};
-    const bool marked = pread(fd, mark, 4, 128) == 4 && std::memcmp(mark, "DICM", 4) == 0;
-    ::close(fd);
-    return marked;
+std::string screenDicomDirectory(const std::string& dir, std::vector<std::string>* accepted,
+                                 size_t* skipped) {
+    accepted->clear();
+    *skipped = 0;
+    std::error_code ec;
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) continue;
+        if (!entry.is_regular_file(typeError)) {
+            ++*skipped;
+            continue;
+        }
+        paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+        MappedFile file;
+        if (!file.open(path).empty()) {
+            ++*skipped;
+            continue;
+        }
+        const uint8_t* p = file.data();
+        const bool marked = file.size() >= 132 && std::memcmp(p + 128, "DICM", 4) == 0;
+        DicomImageFacts facts;
+        const std::string fault = inspectDicom(p, file.size(), &facts);
+        if (marked && !fault.empty()) return path + " " + fault;
+        const uint16_t group = file.size() >= 8 ? uint16_t(p[0] | p[1] << 8) : 0;
+        if (marked || (fault.empty() && (group == 0x0002 || group == 0x0008)))
+            accepted->push_back(path);
+        else
+            ++*skipped;
+    }
+    return "";
 }

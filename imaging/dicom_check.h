@@ -34,5 +34,10 @@ std::string checkDicomImageFile(const std::string& path, DicomImageFacts* facts)
 // Every file of a series checked, and all of one size: "" or the fault, naming the file.
 std::string checkDicomSeriesFiles(const std::vector<std::string>& files);
 
-// Whether `path` starts like a DICOM file (the "DICM" mark after the 128-byte preamble).
-bool hasDicomMark(const std::string& path);
+// The files of a directory the DICOM library may be shown (it stops the process on some
+// malformed files, even on a few bytes of text): those with the "DICM" mark, each walked, and
+// those without it whose walk from their first byte finds a sound data set starting with group
+// 0002 or 0008. `skipped` counts the others (subdirectories are not looked into). "" or the fault
+// of a marked file, naming it.
+std::string screenDicomDirectory(const std::string& dir, std::vector<std::string>* accepted,
+                                 size_t* skipped);

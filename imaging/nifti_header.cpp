@@ -1,6 +1,7 @@
 #include "imaging/nifti_header.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -53,6 +54,14 @@ std::string parseNiftiHeader(const uint8_t* bytes, size_t size, NiftiHeader* h) 
         h->voxOffset = fieldAt<float>(bytes + 108, swapped);
         h->sclSlope = fieldAt<float>(bytes + 112, swapped);
         h->sclInter = fieldAt<float>(bytes + 116, swapped);
+        h->qformCode = fieldAt<int16_t>(bytes + 252, swapped);
+        h->sformCode = fieldAt<int16_t>(bytes + 254, swapped);
+        for (int n = 0; n < 3; ++n) {
+            h->quatern[n] = fieldAt<float>(bytes + 256 + 4 * n, swapped);
+            h->qoffset[n] = fieldAt<float>(bytes + 268 + 4 * n, swapped);
+            for (int c = 0; c < 4; ++c)
+                h->srow[n][c] = fieldAt<float>(bytes + 280 + 16 * n + 4 * c, swapped);
+        }
     } else {
         h->version = 2;
         h->datatype = fieldAt<int16_t>(bytes + 12, swapped);
@@ -64,14 +73,46 @@ std::string parseNiftiHeader(const uint8_t* bytes, size_t size, NiftiHeader* h) 
         h->voxOffset = double(fieldAt<int64_t>(bytes + 168, swapped));
         h->sclSlope = fieldAt<double>(bytes + 176, swapped);
         h->sclInter = fieldAt<double>(bytes + 184, swapped);
+        h->qformCode = fieldAt<int32_t>(bytes + 344, swapped);
+        h->sformCode = fieldAt<int32_t>(bytes + 348, swapped);
+        for (int n = 0; n < 3; ++n) {
+            h->quatern[n] = fieldAt<double>(bytes + 352 + 8 * n, swapped);
+            h->qoffset[n] = fieldAt<double>(bytes + 376 + 8 * n, swapped);
+            for (int c = 0; c < 4; ++c)
+                h->srow[n][c] = fieldAt<double>(bytes + 400 + 32 * n + 8 * c, swapped);
+        }
+    }
+    return "";
+}
+
+std::string niftiGeometryFault(const NiftiHeader& h) {
+    auto bad = [](double v) { return !std::isfinite(v) || std::fabs(v) > 1e12; };
+    for (int n = 1; n <= 3; ++n)
+        if (n <= h.dim[0] && bad(h.pixdim[n]))
+            return "has a voxel spacing that is zero, negative or not a number";
+    for (int n = 0; n < 3; ++n) {
+        if (h.qformCode > 0 && (bad(h.quatern[n]) || bad(h.qoffset[n])))
+            return "has a qform that is not a number or beyond any scanner";
+        for (int c = 0; c < 4; ++c)
+            if (h.sformCode > 0 && bad(h.srow[n][c]))
+                return "has an sform that is not a number or beyond any scanner";
     }
     return "";
 }
 
 int64_t niftiVoxelBytes(const NiftiHeader& h) {
-    if (h.dim[0] < 1 || h.dim[0] > 7 || h.bitpix <= 0 || h.bitpix % 8 != 0) return -1;
+    // The NIfTI library sizes voxels by their datatype and ignores bitpix where it knows the type.
+    static const struct {
+        int16_t datatype, bytes;
+    } kSizes[] = {{2, 1},     {4, 2},     {8, 4},     {16, 4},  {32, 8},   {64, 8},
+                  {128, 3},   {256, 1},   {512, 2},   {768, 4}, {1024, 8}, {1280, 8},
+                  {1536, 16}, {1792, 16}, {2048, 32}, {2304, 4}};
+    int64_t bytes = 0;
+    for (const auto& size : kSizes)
+        if (size.datatype == h.datatype) bytes = size.bytes;
+    if (bytes == 0 && h.bitpix > 0 && h.bitpix % 8 == 0) bytes = h.bitpix / 8;
+    if (h.dim[0] < 1 || h.dim[0] > 7 || bytes == 0) return -1;
     constexpr int64_t kLimit = int64_t(1) << 62;
-    int64_t bytes = h.bitpix / 8;
     for (int n = 1; n <= h.dim[0]; ++n) {
         const int64_t d = std::max<int64_t>(h.dim[n], 1);
         if (d > kLimit / bytes) return -1;

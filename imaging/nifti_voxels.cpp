@@ -41,17 +41,14 @@ std::string count(uint64_t n) {
     return std::to_string(n);
 }
 
-}  // namespace
-
-std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
-    const NiftiFiles files = niftiFiles(path);
+// Reads the header of `files` ("" or the fault).
+std::string readNiftiHeader(const NiftiFiles& files, NiftiHeader* h) {
     unsigned char bytes[540];
     gzFile file = gzopen(files.header.c_str(), "rb");
     if (!file) return "cannot be opened";
     const int got = gzread(file, bytes, sizeof bytes);
     gzclose(file);
-    NiftiHeader& h = voxels->header;
-    const std::string fault = parseNiftiHeader(bytes, got < 0 ? 0 : size_t(got), &h);
+    const std::string fault = parseNiftiHeader(bytes, got < 0 ? 0 : size_t(got), h);
     if (!fault.empty() && endsWithGz(files.header)) {
         // zlib reads a small stream whole and stops at its fault: say what the fault is.
         MappedFile compressed;
@@ -60,10 +57,25 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
                 inflateGzipPlain(compressed.data(), compressed.size(), nullptr, 0);
             if (stream.cutShort)
                 return "is cut short: its compressed data ends after " + count(stream.inflated) +
-                       " bytes, inside its header";
+                       " bytes";
             if (!stream.fault.empty()) return stream.fault;
         }
     }
+    return fault;
+}
+
+}  // namespace
+
+std::string checkNiftiGeometry(const std::string& path) {
+    NiftiHeader h;
+    const std::string fault = readNiftiHeader(niftiFiles(path), &h);
+    return fault.empty() ? niftiGeometryFault(h) : fault;
+}
+
+std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
+    const NiftiFiles files = niftiFiles(path);
+    NiftiHeader& h = voxels->header;
+    const std::string fault = readNiftiHeader(files, &h);
     if (!fault.empty()) return fault;
     // The NIfTI library reads a non-positive spacing as 1.
     for (int n = 1; n <= 3 && n <= h.dim[0]; ++n)
@@ -71,7 +83,9 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
             return "has a voxel spacing that is zero, negative or not a number";
 
     const int64_t voxelBytes = niftiVoxelBytes(h);
-    if (voxelBytes < 0 || !(h.voxOffset >= 0.0) || h.voxOffset > 1e15) return "";
+    if (std::isnan(h.voxOffset) || h.voxOffset > 1e15)
+        return "has a voxel offset that is not a number or lies beyond any file";
+    if (voxelBytes < 0 || h.voxOffset < 0.0) return "";
     const bool single = files.header == files.voxels;
     // In a single file the voxels cannot start inside the header (the library moves them past it).
     const double start =

@@ -18,6 +18,10 @@ struct NiftiVoxels {
     size_t offset = 0, count = 0;
 };
 
+// Checks the header of the NIfTI file `path` alone, before the NIfTI library turns it into
+// matrices: "" or why its geometry cannot be read (one phrase, no file name).
+std::string checkNiftiGeometry(const std::string& path);
+
 // Checks the NIfTI file `path` (either file of a .hdr/.img pair may be named); "" when sound,
 // else why not (one phrase, no file name). Reading compressed voxels here is what checks them, so
 // the inflated stream is kept when it can become the scan as it is.

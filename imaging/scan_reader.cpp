@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -190,10 +193,17 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         }
         return result;
     }
+    const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
+    if (nifti) {
+        const std::string geometry = checkNiftiGeometry(named);
+        if (!geometry.empty()) {
+            result.error = named + ": " + geometry;
+            return result;
+        }
+    }
     io->SetFileName(path);
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
-    const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
     // Weighed before the data checks, which inflate a compressed file whole. Such a file's int16
     // voxels become the scan as inflated; any other NIfTI is read by the NIfTI library, which
     // holds its own copy of the stored values beside the scan.
@@ -296,28 +306,82 @@ std::string checkSlicePositions(const std::vector<std::string>& files) {
     return "";
 }
 
+// Symbolic links to `files` alone in a private temporary directory (none when `files` is
+// empty), removed again at destruction.
+class PrivateLinks {
+  public:
+    explicit PrivateLinks(const std::vector<std::string>& files) {
+        if (files.empty()) return;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/landmark-dicom.XXXXXX";
+        if (!mkdtemp(dir.data())) {
+            error_ = std::string("no private directory for its DICOM files (") +
+                     std::strerror(errno) + ")";
+            return;
+        }
+        dir_ = dir;
+        for (const std::string& f : files) {
+            std::error_code ec;
+            const std::string name = std::filesystem::path(f).filename().string();
+            std::filesystem::create_symlink(std::filesystem::absolute(f, ec), dir_ + "/" + name,
+                                            ec);
+            if (ec) {
+                error_ = "no private link to " + f + " (" + ec.message() + ")";
+                return;
+            }
+            original_[name] = f;
+        }
+    }
+    ~PrivateLinks() {
+        if (dir_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    PrivateLinks(const PrivateLinks&) = delete;
+    PrivateLinks& operator=(const PrivateLinks&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& error() const { return error_; }
+    // The files the links in `names` stand for (`names` as they are without links).
+    std::vector<std::string> originals(std::vector<std::string> names) const {
+        if (dir_.empty()) return names;
+        for (std::string& n : names) {
+            const auto it = original_.find(std::filesystem::path(n).filename().string());
+            if (it != original_.end()) n = it->second;
+        }
+        return names;
+    }
+
+  private:
+    std::string dir_, error_;
+    std::map<std::string, std::string> original_;
+};
+
 ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit, bool checkOnly) {
     ScanResult result;
-    // The DICOM library allocates whatever an element claims: every DICOM file here is walked
-    // first, so that none claims more than it holds.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        std::error_code typeError;
-        if (!entry.is_regular_file(typeError) || !hasDicomMark(entry.path().string())) continue;
-        MappedFile file;
-        if (!file.open(entry.path().string()).empty()) continue;
-        DicomImageFacts facts;
-        const std::string fault = inspectDicom(file.data(), file.size(), &facts);
-        if (!fault.empty()) {
-            result.error = dir + ": " + entry.path().string() + " " + fault;
-            return result;
-        }
+    // The DICOM library allocates whatever an element claims and stops the process on some
+    // malformed files: it is shown only files whose elements were walked and found sound.
+    std::vector<std::string> accepted;
+    size_t skipped = 0;
+    const std::string screenFault = screenDicomDirectory(dir, &accepted, &skipped);
+    if (!screenFault.empty()) {
+        result.error = dir + ": " + screenFault;
+        return result;
+    }
+    if (accepted.empty()) {
+        result.error = dir + ": holds no DICOM series";
+        return result;
+    }
+    const PrivateLinks links(skipped > 0 ? accepted : std::vector<std::string>{});
+    if (!links.error().empty()) {
+        result.error = dir + ": " + links.error();
+        return result;
     }
     auto names = itk::GDCMSeriesFileNames::New();
     // Series details split one series UID by orientation and slice size, so slices that
     // cannot share a grid show as separate series.
     names->SetUseSeriesDetails(true);
-    names->SetDirectory(dir);
+    names->SetDirectory(links.dir().empty() ? dir : links.dir());
     const std::vector<std::string> series = names->GetSeriesUIDs();
     if (series.empty()) {
         result.error = dir + ": holds no DICOM series";
@@ -329,7 +393,7 @@ ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit
                        "directory with one";
         return result;
     }
-    const std::vector<std::string> files = names->GetFileNames(series[0]);
+    const std::vector<std::string> files = links.originals(names->GetFileNames(series[0]));
     if (files.empty()) {
         result.error = dir + ": holds no DICOM series";
         return result;

@@ -1,29 +1,33 @@
-// Growing one tree with the trainer program in a directory of its own, on a
-// clock frozen at the tree's seed: every split search of the run then draws
-// from that seed, so a tree is reproducible from its seed, and a run that was
-// stopped continues where it stopped (the trainer resumes from its node files).
+// Growing one tree of a model in a directory of its own, in this process: the
+// trainer library with the tree's seed for every split search, so a tree is
+// reproducible from its seed, and a run that was stopped continues where it
+// stopped (from the node files on disk). The trainer's console text goes to
+// dir/quillane.log.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "formats/crop_set.h"
+
 // The trainer's growth passes; progress is reported after each.
 constexpr int kTrainerPasses = 50;
 
 struct GrowthRun {
-    std::string quillane;     // the trainer program
-    std::string dir;          // its working directory, holding voxel50_h1
-    uint32_t seed = 0;        // calendar seconds the clock is frozen at
-    std::string faketimeLib;  // libfaketime.so.1
+    std::string dir;    // the tree's node files and logs
+    uint32_t seed = 0;  // seed of every split search
 };
 
-// Where Debian's libfaketime lies, or "" when it is not installed.
-std::string findFaketimeLibrary();
+enum class GrowthEnd { kGrown, kCancelled, kFailed };
 
-// Runs the trainer to its end, its console output into dir/quillane.log, and
-// calls progress(pass) as each pass (1..50) completes. Fails with one line
-// when the trainer cannot start or does not end with status 0 (its last line
-// of output quoted).
-bool growTree(const GrowthRun& run, const std::function<void(int pass)>& progress,
-              std::string& error);
+// Grows the tree to its end, calling progress(pass) as each pass (1..50)
+// completes and asking cancelled() before each pass and split search. Fails
+// with one line naming the file and the fault.
+GrowthEnd growTree(const CropSet& crops, const GrowthRun& run,
+                   const std::function<void(int pass)>& progress,
+                   const std::function<bool()>& cancelled, std::string& error);
+
+// Packs the node files of dir into the detector's tree file base.bin and its
+// size file base_size.bin (both whole or neither). Fails with one line.
+bool packTree(const std::string& dir, const std::string& base, std::string& error);

@@ -3,6 +3,8 @@
 # Usage: scripts/deps.sh [extra-package ...]
 set -euo pipefail
 
+# faketime freezes the clock for the tests' golden runs and the demo's detector window;
+# no program of the project preloads it (train seeds its trees itself).
 packages=(
   build-essential cmake libgtest-dev libbenchmark-dev
   libopencv-dev libx11-dev xvfb xdotool faketime imagemagick

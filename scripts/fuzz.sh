@@ -21,6 +21,7 @@ for seeds in fuzz/corpus/*/; do
 done
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/fuzz/lsan_suppressions.txt
 status=0
 for name in "${targets[@]}"; do
   work=$dir/corpus/$name findings=$dir/findings/$name

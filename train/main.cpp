@@ -6,6 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "formats/atomic_output.h"
+#include "formats/crop_set.h"
 #include "formats/training_geometry.h"
 #include "imaging/model_file.h"
 #include "imaging/scan_check.h"
@@ -38,11 +42,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string heldOutSlots() {
-    std::string text;
-    for (int slot : kLeftOutSlots)
-        text += (text.empty() ? "" : ", ") + std::to_string(slot + 1);
-    return text;
+// Set by SIGINT and SIGTERM: growth stops at its next safe point, and a later
+// run continues from there.
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int) {
+    stopRequested = true;
 }
 
 // The model grid of the committed demo model: the in-plane spacing of a
@@ -59,8 +64,6 @@ struct TrainOptions {
     std::vector<std::string> landmarks;  // --landmark, repeatable: the landmarks to train
     std::vector<uint32_t> seeds = {1000000000u, 1000000001u};
     std::vector<double> spacing = {kDefaultSpacing[0], kDefaultSpacing[1], kDefaultSpacing[2]};
-    std::string quillane;
-    std::string treepack;
 };
 
 int fail(const std::string& message, int status = 1) {
@@ -73,20 +76,6 @@ void stage(const std::string& text) {
     std::fflush(stdout);
 }
 
-// A program built beside this one (build tree) or installed on the PATH.
-std::string findProgram(const std::string& given, const std::string& name,
-                        const std::string& buildRelative) {
-    if (!given.empty()) return fs::absolute(given).string();
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (const fs::path& p : {self.parent_path() / name, self.parent_path() / buildRelative}) {
-            if (fs::is_regular_file(p, ec)) return fs::weakly_canonical(p, ec).string();
-        }
-    }
-    return name;  // looked up in PATH by execlp
-}
-
 std::string utcNow() {
     const time_t t = static_cast<time_t>(platform::calendarSeconds());
     std::tm tm{};
@@ -94,28 +83,6 @@ std::string utcNow() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
-}
-
-bool runProgram(const std::vector<std::string>& args, const std::string& logPath,
-                std::string& error) {
-    std::string command;
-    for (const std::string& a : args) {
-        command += "'";
-        for (char c : a)
-            command += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        command += "' ";
-    }
-    command += "> '" + logPath + "' 2>&1";
-    const int status = std::system(command.c_str());
-    if (status != 0) {
-        std::string tail, line;
-        std::ifstream log(logPath);
-        while (std::getline(log, line))
-            if (!line.empty()) tail = line;
-        error = args[0] + " failed" + (tail.empty() ? "" : ": " + tail);
-        return false;
-    }
-    return true;
 }
 
 // The inputs that make a model what it is; a stopped run resumes only with the same.
@@ -129,6 +96,18 @@ std::string inputsText(const TrainOptions& o, const std::vector<Annotation>& lis
         scans.push_back({{"scan", a.scan}, {"lps_mm", {a.lps.x, a.lps.y, a.lps.z}}});
     j["scans"] = scans;
     return j.dump(2) + "\n";
+}
+
+// Whether a list of count scans can train a model; says why not when not.
+bool scanCountTrainable(const std::string& listName, size_t count) {
+    if (count >= static_cast<size_t>(kMinimumTrainingScans) &&
+        count <= static_cast<size_t>(kMaximumTrainingScans))
+        return true;
+    fail(listName + ": lists " + std::to_string(count) +
+         " scans; a model is trained from at least " + std::to_string(kMinimumTrainingScans) +
+         " (and at most " + std::to_string(kMaximumTrainingScans) +
+         "), of which about a quarter are held out for calibration");
+    return false;
 }
 
 // Every scan of the list opened and its header checked before any work starts, so that a
@@ -164,35 +143,34 @@ bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, Mo
         fail(error);
         return false;
     }
-    if (list.size() != static_cast<size_t>(kTrainingImages)) {
-        fail(o.annotations + ": lists " + std::to_string(list.size()) +
-             " scans; a model is trained from exactly " + std::to_string(kTrainingImages) +
-             "; the scans of rows " + heldOutSlots() + " are held out for calibration");
-        return false;
-    }
+    if (!scanCountTrainable(o.annotations, list.size())) return false;
     if (!checkListedScans(o.annotations, list)) return false;
     for (int a = 0; a < 3; ++a)
         grid.spacing[a] = o.spacing[a];
     return true;
 }
 
-// The training set of the 40 annotated scans, written to path (whole or not at all).
+// The training set of the annotated scans, one crop per row, the rows of
+// isHeldOutSlot held out; written to path (whole or not at all).
 bool buildTrainingSet(const TrainOptions& o, const std::vector<Annotation>& list,
-                      const ModelGrid& grid, const std::string& path, std::string& error) {
-    std::vector<uint8_t> set(static_cast<size_t>(kTrainingSetBytes));
-    Progress progress(stderr, kTrainingImages, isatty(fileno(stderr)) != 0, "train: scan");
-    for (int slot = 0; slot < kTrainingImages; ++slot) {
+                      const ModelGrid& grid, const std::string& path, CropSet& set,
+                      std::string& error) {
+    const int32_t count = static_cast<int32_t>(list.size());
+    error = allocateCropSet(set, count);
+    if (!error.empty()) return false;
+    Progress progress(stderr, count, isatty(fileno(stderr)) != 0, "train: scan");
+    for (int32_t slot = 0; slot < count; ++slot) {
         CropReport report;
         const Annotation& a = list[static_cast<size_t>(slot)];
-        if (!cropAnnotatedScan(a, grid, set.data() + slot * kCropBytes, report, error)) {
+        if (!cropAnnotatedScan(a, grid, set.crop(slot), report, error)) {
             error = o.annotations + ":" + std::to_string(a.line) + ": " + error;
             return false;
         }
         progress.update(slot + 1, fs::path(a.scan).filename().string(),
-                        isLeftOutSlot(slot) ? "(held out)" : "");
+                        set.heldOut[static_cast<size_t>(slot)] != 0 ? "(held out)" : "");
     }
     progress.finish();
-    error = writeFileAtomically(path, set.data(), set.size());
+    error = writeCropSetFile(path, set);
     return error.empty();
 }
 
@@ -202,7 +180,8 @@ int runTrainingSet(const TrainOptions& o) {
     int status = 0;
     if (!readTrainingInputs(o, list, grid, status)) return status;
     std::string error;
-    if (!buildTrainingSet(o, list, grid, o.out, error)) return fail(error);
+    CropSet set;
+    if (!buildTrainingSet(o, list, grid, o.out, set, error)) return fail(error);
     std::printf("wrote %s\n", o.out.c_str());
     return 0;
 }
@@ -230,6 +209,39 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     return error.empty();
 }
 
+// calibrateModel for a model of several landmarks: each landmark's calibration and accuracy
+// measured on the list's points of it, every scan read once.
+bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
+                      CoordinateSystem system, std::string& error) {
+    LocateModel model;
+    if (!loadLocateModel(modelDir, model, error)) return false;
+    std::vector<std::string> names;
+    for (const LandmarkSearch& l : model.landmarks)
+        names.push_back(l.info.name);
+    LandmarkList list;
+    if (!readLandmarkList(listPath, system, names, list, error)) return false;
+    std::vector<EvaluationReport> reports;
+    evaluateLandmarks(model, list, kCalibrationSeed, false, isatty(fileno(stderr)) != 0, reports);
+    ModelInfo info = model.info;
+    for (size_t l = 0; l < names.size(); ++l) {
+        if (reports[l].offsets().empty()) {
+            error = listPath + ": no scan could be located for " + names[l];
+            return false;
+        }
+        std::printf("== %s\n", names[l].c_str());
+        const CalibrationStats mm = computeCalibration(reports[l].offsets());
+        const CalibrationStats vox = computeCalibration(inVoxels(reports[l].offsets(), model.grid));
+        ModelInfo one;
+        applyCalibration(one, mm, vox, reports[l].variances());
+        printCalibration(stdout, mm, vox, model.grid);
+        info.landmarks[l].calibration = one.calibration;
+        info.landmarks[l].accuracy = one.accuracy;
+    }
+    const std::string json = toJson(info);
+    error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    return error.empty();
+}
+
 struct CalibrateOptions {
     std::string model;
     std::string annotations;
@@ -241,6 +253,13 @@ int runCalibrate(const CalibrateOptions& o) {
     CoordinateSystem system = CoordinateSystem::Unstated;
     if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system))
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
+    const ModelDir dir = loadModelDir(o.model);
+    if (!dir.ok()) return fail(dir.error);
+    if (dir.info.formatVersion >= 2) {
+        if (!calibrateSeveral(o.model, o.annotations, system, error)) return fail(error);
+        std::printf("calibrated %s\n", o.model.c_str());
+        return 0;
+    }
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
     if (!checkListedScans(o.annotations, list)) return 1;
@@ -266,12 +285,6 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
     std::error_code ec;
     const std::string out = fs::path(o.out).lexically_normal().string();
     if (fs::exists(out, ec)) return fail(out + " already exists; choose a new model directory");
-    const std::string faketime = findFaketimeLibrary();
-    if (faketime.empty())
-        return fail(
-            "libfaketime is not installed (Debian package faketime); it fixes the trees' seeds");
-    const std::string quillane = findProgram(o.quillane, "quillane", "../quillane/quillane");
-    const std::string treepack = findProgram(o.treepack, "treepack", "../tools/treepack/treepack");
 
     // Everything is built under OUT.partial and renamed to OUT at the very end.
     // A run that fails before its training set is complete leaves nothing.
@@ -309,15 +322,21 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
     auto seconds = [&] { return (platform::elapsedMilliseconds() - started) / 1000.0; };
 
     // 1. The training set.
-    const std::string setPath = work + "/trainset/voxel50_h1";
+    const std::string setPath = work + "/trainset/crops";
+    CropSet set;
     if (!fs::exists(setPath, ec)) {
-        stage("training set: 40 scans resampled to " +
+        stage("training set: " + std::to_string(list.size()) + " scans resampled to " +
               std::to_string(grid.spacing[0]).substr(0, 5) + " x " +
               std::to_string(grid.spacing[1]).substr(0, 5) + " x " +
               std::to_string(grid.spacing[2]).substr(0, 5) + " mm and cropped");
-        if (!buildTrainingSet(o, list, grid, setPath, error)) return fail(error);
+        if (!buildTrainingSet(o, list, grid, setPath, set, error)) return fail(error);
     } else {
         stage("training set: done before");
+        error = readCropSetFile(setPath, set);
+        if (!error.empty()) return fail(error);
+        if (set.count != static_cast<int32_t>(list.size()))
+            return fail(setPath + " holds " + std::to_string(set.count) + " crops, not " +
+                        std::to_string(list.size()) + "; remove " + partial + " to start over");
     }
     cleanup.keep = true;
 
@@ -326,8 +345,7 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
         const std::string name = t == 0 ? "h00" : "h01";
         const std::string dir = work + "/" + name;
         fs::create_directories(dir, ec);
-        if (!fs::exists(dir + "/voxel50_h1", ec))
-            fs::create_symlink("../trainset/voxel50_h1", dir + "/voxel50_h1", ec);
+        if (ec) return fail(dir + ": cannot create: " + ec.message());
         if (fs::exists(dir + "/.grown", ec)) {
             stage("tree " + std::to_string(t) + ": grown before");
         } else {
@@ -335,16 +353,22 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
                   std::to_string(o.seeds[t]) + " (" + std::to_string(kTrainerPasses) + " passes)");
             Progress progress(stderr, kTrainerPasses, terminal,
                               "train: tree " + std::to_string(t) + " pass");
-            GrowthRun run{quillane, fs::absolute(dir).string(), o.seeds[t], faketime};
-            if (!growTree(
-                    run, [&](int pass) { progress.update(pass, "", ""); }, error))
-                return fail(error);
+            const GrowthRun run{dir, o.seeds[t]};
+            // While a tree grows, an interrupt stops it at the next split.
+            std::signal(SIGINT, requestStop);
+            std::signal(SIGTERM, requestStop);
+            const GrowthEnd end = growTree(
+                set, run, [&](int pass) { progress.update(pass, "", ""); },
+                [] { return stopRequested.load(); }, error);
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
             progress.finish();
+            if (end == GrowthEnd::kCancelled)
+                return fail("stopped; run the same command again to continue from " + partial);
+            if (end == GrowthEnd::kFailed) return fail(error);
             std::ofstream(dir + "/.grown").put('\n');
         }
-        if (!runProgram({treepack, dir, partial + "/" + name}, work + "/" + name + "_pack.log",
-                        error))
-            return fail(error);
+        if (!packTree(dir, partial + "/" + name, error)) return fail(error);
     }
 
     // 4. model.json, then calibration on the held-out slots with the finished trees.
@@ -362,11 +386,13 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
     if (!(error = writeFileAtomically(partial + "/model.json", json.data(), json.size())).empty())
         return fail(error);
 
-    stage("calibration on the " + std::to_string(std::size(kLeftOutSlots)) +
-          " held-out scans the trees never saw");
     std::vector<Annotation> heldOut;
-    for (int slot : kLeftOutSlots)
-        heldOut.push_back(list[static_cast<size_t>(slot)]);
+    for (size_t slot = 0; slot < list.size(); ++slot)
+        if (set.heldOut[slot] != 0) heldOut.push_back(list[slot]);
+    // The crops are no longer needed; calibration reads its scans itself.
+    set = CropSet{};
+    stage("calibration on the " + std::to_string(heldOut.size()) +
+          " held-out scans the trees never saw");
     if (!calibrateModel(partial, heldOut, seconds(), error)) return fail(error);
 
     // 5. The finished model appears under its name in one step.
@@ -393,10 +419,7 @@ int runTrainSeveral(const TrainOptions& o) {
     if (o.seeds.size() != 2) return fail("--seeds takes two seeds, one per tree", 2);
     LandmarkList list;
     if (!readLandmarkList(o.annotations, system, o.landmarks, list, error)) return fail(error);
-    if (list.scans.size() != static_cast<size_t>(kTrainingImages))
-        return fail(o.annotations + ": lists " + std::to_string(list.scans.size()) +
-                    " scans; a model is trained from exactly " + std::to_string(kTrainingImages) +
-                    "; the scans of rows " + heldOutSlots() + " are held out for calibration");
+    if (!scanCountTrainable(o.annotations, list.scans.size())) return 1;
     ModelGrid grid;
     for (int a = 0; a < 3; ++a)
         grid.spacing[a] = o.spacing[a];
@@ -450,7 +473,8 @@ int runTrainSeveral(const TrainOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"train: a landmark model from 40 annotated scans, and its evaluation in mm"};
+    CLI::App app{
+        "train: a landmark model from 12 or more annotated scans, and its evaluation in mm"};
     TrainOptions o;
     app.add_option("--annotations", o.annotations,
                    "CSV list: scan,x,y,z (with --coords) or scan,markups (.mrk.json per scan)");
@@ -464,9 +488,6 @@ int main(int argc, char** argv) {
     app.add_option("--spacing", o.spacing, "model grid spacing in mm: x,y,z")
         ->delimiter(',')
         ->expected(3);
-    app.add_option("--quillane", o.quillane,
-                   "the trainer program (default: beside train, or PATH)");
-    app.add_option("--treepack", o.treepack, "the tree packer (default: beside train, or PATH)");
 
     CLI::App* evaluate =
         app.add_subcommand("evaluate", "errors of a model on an annotated list, in mm and voxels");
@@ -481,7 +502,7 @@ int main(int argc, char** argv) {
     evaluate->add_option("--seed", e.seed, "seed of the walkers");
 
     CLI::App* trainset = app.add_subcommand(
-        "trainset", "only the training set of 40 annotated scans (the trainer's voxel50_h1)");
+        "trainset", "only the training set of the annotated scans (one crop per scan)");
     TrainOptions t;
     trainset->add_option("--annotations", t.annotations, "annotated list, as for training")
         ->required();

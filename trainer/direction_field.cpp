@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-void computeDirections(TrainingVolumes& volumes) {
+void computeDirections(TrainingVolumes& volumes, std::FILE* console) {
     const int32_t cx = volumes.sizeX / 2;
     const int32_t cy = volumes.sizeY / 2;
     const int32_t cz = volumes.sizeZ / 2;
     // The vectors depend on (x, y, z) alone, so one volume's field serves
     // every image; the count still covers every voxel of every image.
-    int32_t counter = 0;
+    int64_t counter = 0;
     for (int32_t i = 0; i < volumes.imageCount; ++i) {
         for (int32_t z = 0; z < volumes.sizeZ; ++z) {
             for (int32_t y = 0; y < volumes.sizeY; ++y) {
@@ -37,5 +37,5 @@ void computeDirections(TrainingVolumes& volumes) {
             }
         }
     }
-    std::printf("directions calculated...%d \n", counter);
+    std::fprintf(console, "directions calculated...%lld \n", static_cast<long long>(counter));
 }

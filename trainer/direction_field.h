@@ -2,8 +2,10 @@
 // of its volume, where the landmark lies.
 #pragma once
 
+#include <cstdio>
+
 #include "trainer/training_set.h"
 
 // Fills DIR (one volume's field, shared by every image) and prints its
 // message, whose count covers every voxel of every image.
-void computeDirections(TrainingVolumes& volumes);
+void computeDirections(TrainingVolumes& volumes, std::FILE* console = stdout);

@@ -13,16 +13,18 @@ constexpr double varianceThreshold = 0.3;
 constexpr int32_t kMinimumSplitCount = 100;
 constexpr int kGrowthPasses = 50;
 
-// Computes DIR, opens "variancefile.txt" in tree and makes the growth passes.
-// Returns false, after a message and before any node file changes, when the
-// log cannot be created, and stops early with false when a node file or the
-// log cannot be written; the node files on disk then still form a tree that a
-// later run continues.
+// Computes DIR, opens "variancefile.txt" in tree and makes the growth passes,
+// printing to ts.console and calling ts.passDone after each pass. Returns
+// false, after a message and before any node file changes, when the log cannot
+// be created, and stops early with false when a node file or the log cannot be
+// written (ts.fault says why) or ts.cancelRequested asks it to (ts.cancelled);
+// the node files on disk then still form a tree that a later run continues.
 bool growTree(TrainingSet& ts, const TreeDirectory& tree);
 
 // Visits the subtree at node: inner nodes are passed through (left first),
 // after finishing a split that a killed run left unfinished; leaves are
-// loaded, logged and, when candidates, searched and split. Returns false,
+// loaded, logged and, when candidates, searched (seeded by ts.searchSeed, or
+// the clock without one) and split. Returns false,
 // after a message naming the file, when a node file or the log cannot be
 // written: the run must stop.
 bool visitNode(TrainingSet& ts, const TreeDirectory& tree, const std::string& node);

@@ -58,6 +58,23 @@ SampleFileRead rejectSampleFile(SamplePartition& node, std::string& fault, std::
 
 }  // namespace
 
+int64_t rootSampleCount(const TrainingVolumes& volumes) {
+    const Box box = samplingBox(volumes);
+    int64_t planes = 0, rows = 0, columns = 0;
+    for (int32_t z = box.z0; z < box.z1; ++z)
+        planes += takePlane(volumes.sizeZ / 2 - z) ? 1 : 0;
+    for (int32_t y = box.y0; y < box.y1; ++y)
+        rows += takeRow(volumes.sizeY / 2 - y) ? 1 : 0;
+    for (int32_t x = box.x0; x < box.x1; ++x)
+        columns += takeRow(volumes.sizeX / 2 - x) ? 1 : 0;
+    int64_t sampled = 0;
+    for (int32_t i = 0; i < volumes.imageCount; ++i)
+        if (static_cast<size_t>(i) >= volumes.heldOut.size() ||
+            volumes.heldOut[static_cast<size_t>(i)] == 0)
+            ++sampled;
+    return planes * rows * columns * sampled;
+}
+
 bool buildRootSampleSet(TrainingSet& ts) {
     const Box box = samplingBox(ts);
     const int32_t cx = ts.sizeX / 2;
@@ -65,7 +82,8 @@ bool buildRootSampleSet(TrainingSet& ts) {
     const int32_t cz = ts.sizeZ / 2;
     int64_t count = 0;
     for (int32_t i = 0; i < ts.imageCount; ++i) {
-        if (isLeftOutSlot(i)) continue;
+        if (static_cast<size_t>(i) < ts.heldOut.size() && ts.heldOut[static_cast<size_t>(i)] != 0)
+            continue;
         for (int32_t z = box.z0; z < box.z1; ++z) {
             if (!takePlane(cz - z)) continue;
             for (int32_t y = box.y0; y < box.y1; ++y) {

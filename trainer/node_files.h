@@ -24,6 +24,9 @@ enum class SampleFileRead { kWhole, kMissing, kMalformed };
 SampleFileRead readSampleFile(SamplePartition& node, const TrainingVolumes& volumes,
                               const std::string& path, std::string& fault);
 
+// How many samples the root sample set of volumes holds.
+int64_t rootSampleCount(const TrainingVolumes& volumes);
+
 // Draws the root sample set from the sampling box of every image not left out
 // into Q and sets nQ and Qvar. Returns false, Q left empty, when Q cannot hold
 // it.

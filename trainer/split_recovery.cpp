@@ -56,13 +56,14 @@ bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const st
     const std::string splitName = tree.path(node + ".parameter");
     ProbePair pair;
     if (!readSplitFile(splitName, pair)) {
-        std::printf("cannot finish the interrupted split of %s: cannot read %s\n", node.c_str(),
-                    splitName.c_str());
+        std::fprintf(ts.console, "cannot finish the interrupted split of %s: cannot read %s\n",
+                     node.c_str(), splitName.c_str());
         return true;
     }
     if (node == "0") {
         if (!buildRootSampleSet(ts)) {
-            std::printf(
+            std::fprintf(
+                ts.console,
                 "the root sample set does not fit Q\ncannot finish the interrupted split of 0\n");
             return true;
         }
@@ -70,16 +71,16 @@ bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const st
         const std::string ownName = tree.path(node + ".info");
         std::string fault;
         if (readSampleFile(ts, ts, ownName, fault) != SampleFileRead::kWhole) {
-            std::printf("cannot finish the interrupted split of %s: %s: %s\n", node.c_str(),
-                        ownName.c_str(), fault.c_str());
+            std::fprintf(ts.console, "cannot finish the interrupted split of %s: %s: %s\n",
+                         node.c_str(), ownName.c_str(), fault.c_str());
             return true;
         }
     }
     if (!probesInsideImages(ts, pair)) {
-        std::printf(
-            "cannot finish the interrupted split of %s: %s sends a probe outside its "
-            "image\n",
-            node.c_str(), splitName.c_str());
+        std::fprintf(ts.console,
+                     "cannot finish the interrupted split of %s: %s sends a probe outside its "
+                     "image\n",
+                     node.c_str(), splitName.c_str());
         return true;
     }
     // What the killed writer left beside the files is of no further use.
@@ -89,14 +90,16 @@ bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const st
     ts.split(pair.threshold);
     const std::string fault = writeChildren(ts, tree, node);
     if (!fault.empty()) {
-        std::printf("\n%s\n", fault.c_str());
+        std::fprintf(ts.console, "\n%s\n", fault.c_str());
+        if (ts.fault.empty()) ts.fault = fault;
         return false;
     }
-    std::printf("finished the interrupted split of %s\n", node.c_str());
+    std::fprintf(ts.console, "finished the interrupted split of %s\n", node.c_str());
     return true;
 }
 
-void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node) {
+void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node,
+                            std::FILE* console) {
     std::vector<std::string> leftovers = {tree.path(node + "0.info"), tree.path(node + "1.info")};
     for (const std::string& name : splitTemporaries(tree, node))
         leftovers.push_back(tree.path(name));
@@ -105,11 +108,11 @@ void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node) 
         if (std::remove(name.c_str()) == 0) {
             removed += " " + name;
         } else if (errno != ENOENT) {
-            std::printf("cannot remove %s: %s\n", name.c_str(), std::strerror(errno));
+            std::fprintf(console, "cannot remove %s: %s\n", name.c_str(), std::strerror(errno));
         }
     }
     if (!removed.empty()) {
-        std::printf("removed what an unfinished split of %s left:%s\n", node.c_str(),
-                    removed.c_str());
+        std::fprintf(console, "removed what an unfinished split of %s left:%s\n", node.c_str(),
+                     removed.c_str());
     }
 }

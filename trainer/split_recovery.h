@@ -14,6 +14,7 @@
 //   the temporaries beside them are removed.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "trainer/training_set.h"
@@ -32,4 +33,5 @@ bool finishInterruptedSplit(TrainingSet& ts, const TreeDirectory& tree, const st
 // Removes, before leaf node is searched, the files an uncommitted split of it
 // may have left: its children's sample files and the temporary files of its
 // split and children. Prints one line when it removed anything.
-void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node);
+void removeUncommittedSplit(const TreeDirectory& tree, const std::string& node,
+                            std::FILE* console = stdout);

@@ -31,10 +31,10 @@ struct BestCandidate {
     ProbePair pair;
 };
 
-void printCandidate(const char* format, int draw, const ProbePair& pair, int32_t left,
-                    int32_t right, float score) {
-    std::printf(format, draw, pair.x1, pair.y1, pair.z1, pair.x2, pair.y2, pair.z2,
-                static_cast<double>(pair.threshold), left, right, static_cast<double>(score));
+void printCandidate(std::FILE* console, const char* format, int draw, const ProbePair& pair,
+                    int32_t left, int32_t right, float score) {
+    std::fprintf(console, format, draw, pair.x1, pair.y1, pair.z1, pair.x2, pair.y2, pair.z2,
+                 static_cast<double>(pair.threshold), left, right, static_cast<double>(score));
 }
 
 constexpr const char* kImprovementLine =
@@ -44,8 +44,8 @@ constexpr const char* kFinalLine =
 
 // Takes candidate (d, pair) with its score and counts, printing the
 // improvement line when it beats the best so far.
-void consider(BestCandidate& best, int d, const ProbePair& pair, float score, int32_t left,
-              int32_t right) {
+void consider(std::FILE* console, BestCandidate& best, int d, const ProbePair& pair, float score,
+              int32_t left, int32_t right) {
     if (best.score == -1.0f) {
         best.score = score;
         best.draw = d;
@@ -55,7 +55,7 @@ void consider(BestCandidate& best, int d, const ProbePair& pair, float score, in
         best.score = score;
         best.draw = d;
         best.pair = pair;
-        printCandidate(kImprovementLine, d, pair, left, right, score);
+        printCandidate(console, kImprovementLine, d, pair, left, right, score);
     }
 }
 
@@ -66,7 +66,7 @@ SplitResult finishSearch(TrainingSet& ts, const TreeDirectory& tree, const std::
                          const BestCandidate& best) {
     evaluateFeatures(ts, best.pair);
     ts.split(best.pair.threshold);
-    printCandidate(kFinalLine, best.draw, best.pair, ts.Lcount, ts.Rcount, best.score);
+    printCandidate(ts.console, kFinalLine, best.draw, best.pair, ts.Lcount, ts.Rcount, best.score);
     SplitResult result;
     if (!(static_cast<double>(best.score) < ts.Qvar)) {
         result.outcome = SplitOutcome::kNoBetterSplit;
@@ -90,9 +90,9 @@ SplitResult searchSplitPlain(TrainingSet& ts, const TreeDirectory& tree, const s
         for (int k = 0; k < kThresholdsPerDraw; ++k) {
             pair.threshold = drawThreshold();
             const float score = scoreCandidate(ts, pair.threshold);
-            consider(best, d, pair, score, ts.Lcount, ts.Rcount);
+            consider(ts.console, best, d, pair, score, ts.Lcount, ts.Rcount);
         }
-        std::printf("%d\r", d);
+        std::fprintf(ts.console, "%d\r", d);
     }
     return finishSearch(ts, tree, node, best);
 }
@@ -140,9 +140,9 @@ SplitResult searchSplit(TrainingSet& ts, const TreeDirectory& tree, const std::s
         for (int k = 0; k < kThresholdsPerDraw; ++k) {
             pair.threshold = draws[d].thresholds[k];
             const int32_t left = scores[d].Lcount[k];
-            consider(best, d, pair, scores[d].score[k], left, data.n - left);
+            consider(ts.console, best, d, pair, scores[d].score[k], left, data.n - left);
         }
-        std::printf("%d\r", d);
+        std::fprintf(ts.console, "%d\r", d);
     }
     for (std::thread& worker : pool)
         worker.join();

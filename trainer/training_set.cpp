@@ -9,8 +9,9 @@
 
 namespace {
 
-template <typename T>
-bool allocate(std::unique_ptr<T[]>& buffer, int64_t count) {
+template <typename Buffer>
+bool allocate(Buffer& buffer, int64_t count) {
+    using T = typename Buffer::element_type;
     // Left uninitialised: pages are only touched when a later step writes them.
     buffer.reset(new (std::nothrow) T[static_cast<size_t>(count)]);
     return buffer != nullptr;
@@ -72,6 +73,9 @@ bool allocateBuffers(TrainingSet& ts, int64_t sampleCapacity) {
     ts.imageSizeX.assign(ts.imageCount, ts.sizeX);
     ts.imageSizeY.assign(ts.imageCount, ts.sizeY);
     ts.imageSizeZ.assign(ts.imageCount, ts.sizeZ);
+    ts.heldOut.resize(static_cast<size_t>(ts.imageCount));
+    for (int32_t i = 0; i < ts.imageCount; ++i)
+        ts.heldOut[static_cast<size_t>(i)] = isHeldOutSlot(i) ? 1 : 0;
     const int64_t voxelCount = ts.voxelCount();
     const int64_t volumeVoxels = int64_t{ts.sizeX} * ts.sizeY * ts.sizeZ;
     return allocate(ts.Q, sampleCapacity) && allocate(ts.QL, sampleCapacity) &&

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,10 @@ struct TrainingVolumes {
     std::vector<int32_t> imageSizeY;
     std::vector<int32_t> imageSizeZ;
     // Voxel (x, y, z) of image i at x + sizeX * (y + sizeY * (z + sizeZ * i)).
-    std::unique_ptr<uint8_t[]> voxels;
+    // Shared, so that the trees of one model grow from one copy of the crops.
+    std::shared_ptr<uint8_t[]> voxels;
+    // heldOut[i] != 0: image i is never sampled (calibration scans).
+    std::vector<char> heldOut;
     DirectionField DIR;
     SpacingFactors SpacingScale;
 
@@ -96,14 +100,33 @@ struct SamplePartition {
 // What the growth passes count and log.
 struct GrowthProgress {
     // Counts of all sample files read since the start; never reset.
-    int32_t TOTAL = 0;
+    int64_t TOTAL = 0;
     // Leaves of the current growth pass that were not split candidates.
     int32_t LEAFCNT = 0;
     // The variance log, open during the growth passes.
     std::FILE* varianceFile = nullptr;
+    // The fault that stopped the growth passes, one line; "" when none did.
+    std::string fault;
 };
 
-struct TrainingSet : TrainingVolumes, SamplePartition, GrowthProgress {};
+// How a run is steered and where its console text goes.
+struct GrowthControl {
+    // The trainer's console text: progress lines, splits, faults.
+    std::FILE* console = stdout;
+    // Seed of each split search; null: the calendar clock at that moment.
+    std::function<uint32_t()> searchSeed;
+    // Threads of each split search; 0: platform::workerCount().
+    int searchThreads = 0;
+    // Called after each completed growth pass (1..kGrowthPasses).
+    std::function<void(int pass)> passDone;
+    // Asked before each split search and pass; true stops the run there,
+    // leaving a tree on disk that a later run continues.
+    std::function<bool()> cancelRequested;
+    // Set when the run stopped because cancelRequested said so.
+    bool cancelled = false;
+};
+
+struct TrainingSet : TrainingVolumes, SamplePartition, GrowthProgress, GrowthControl {};
 
 // Directory of the training-set file, fixed at build time ("" = working directory).
 std::string trainingSetPath();
@@ -112,8 +135,9 @@ std::string trainingSetPath();
 void setFixedSizes(TrainingVolumes& volumes);
 
 // Allocates every buffer for the sizes already set in ts, with room for
-// sampleCapacity entries in each sample set and in F. The buffers are not
-// cleared. Returns false when an allocation fails.
+// sampleCapacity entries in each sample set and in F, and holds out the
+// images of isHeldOutSlot. The buffers are not cleared. Returns false when an
+// allocation fails.
 bool allocateBuffers(TrainingSet& ts, int64_t sampleCapacity);
 
 // Sets the fixed sizes and allocates every buffer for the worst case. Prints a

@@ -412,8 +412,9 @@ TEST(DicomCheckTest, AHostileFileInASeriesDirectoryIsRefusedAtOnce) {
         << read.error;
 }
 
-// A sound series still reads; one slice cut short spoils the directory.
-TEST(DicomCheckTest, ASeriesWithOneCutSliceIsRefused) {
+// A sound series reads beside files that are not DICOM (a few bytes of text once stopped the
+// DICOM library's directory scan); one slice cut short spoils the directory.
+TEST(DicomCheckTest, StrayFilesAreSkippedAndACutSliceIsRefused) {
     test_support::TempDir dir;
     const Scan patient = makePatient(geometryCases().front().geometry);
     DicomSeriesInfo info;
@@ -421,7 +422,13 @@ TEST(DicomCheckTest, ASeriesWithOneCutSliceIsRefused) {
     info.seriesUid = "1.2.3.4";
     const auto series = dir.path / "series";
     ASSERT_EQ(writeDicomSeries(patient, series.string(), info), "");
-    ASSERT_TRUE(readScan(series.string()).ok());
+    const ScanResult clean = readScan(series.string());
+    ASSERT_TRUE(clean.ok()) << clean.error;
+    writeFile(series / "notes.txt", std::string("2SM\nSS\v", 7));
+    writeFile(series / ".DS_Store", std::string(600, '\0'));
+    const ScanResult withStrays = readScan(series.string());
+    ASSERT_TRUE(withStrays.ok()) << withStrays.error;
+    expectIdentical(withStrays.scan, clean.scan);
     const auto slice = series / "slice_0005.dcm";
     std::filesystem::resize_file(slice, std::filesystem::file_size(slice) - 100);
     const ScanResult read = readScan(series.string());

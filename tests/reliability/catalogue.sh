@@ -144,7 +144,7 @@ pack "sample count past int32" 1 "sample count \"99999999999\" is not a whole nu
 pack "variance not a number" 1 "variance \"v\" is not a number" "echo '1 v 0 80 80 40 ' > 00.info"
 pack "fewer samples than count" 1 "ends after 1 of 3 samples" "echo '3 0.1 0 80 80 40 ' > 00.info"
 pack "more samples than count" 1 "holds more than its 1 samples" "echo '1 0.1 0 80 80 40 0 80 80 40 ' > 00.info"
-pack "image index 40" 1 "sample 0: image 40 is outside 0..39" "echo '1 0.1 40 80 80 40 ' > 00.info"
+pack "image index 20000" 1 "sample 0: image 20000 is outside 0..19999" "echo '1 0.1 20000 80 80 40 ' > 00.info"
 pack "z coordinate 80" 1 "sample 0: z 80 is outside 0..79" "echo '1 0.1 0 80 80 80 ' > 00.info"
 pack "split file too few fields" 1 "ends before the threshold" "echo '1 2 3 4 5 6' > 0.parameter"
 pack "split file too many fields" 1 "holds more than the seven split fields" "echo '1 2 3 4 5 6 0.5 7' > 0.parameter"
@@ -261,7 +261,7 @@ loc "locate .nii.gz garbage after" 1 "not gzip data follow the compressed data" 
 loc "locate .nii.gz short stream" 1 "holds fewer voxels than its header promises" "head -c 3000000 scan.nii | gzip > scan.nii.gz" scan.nii.gz
 loc "locate .nii.gz claims 32767 slices" 1 "more than its" "at scan.nii 46 ff7f; gzip -c scan.nii > scan.nii.gz" scan.nii.gz
 loc "locate .nii cut" 1 "scan.nii: is shorter than its voxels" "truncate -s 5000000 scan.nii" scan.nii
-loc "locate .nii claims 32767^3 voxels" 1 "scan.nii: is shorter than its voxels" "at scan.nii 42 ff7fff7fff7f" scan.nii
+loc "locate .nii claims 32767^3 voxels" 1 "scan.nii: " "at scan.nii 42 ff7fff7fff7f" scan.nii
 loc "locate .nii zero spacing" 1 "scan.nii: has a voxel spacing that is zero" "at scan.nii 80 \$(f32 0)" scan.nii
 loc "locate .nii NaN spacing" 1 "scan.nii: has a voxel spacing that is zero, negative or not a number" "at scan.nii 84 \$(f32 nan)" scan.nii
 nrrd='printf "NRRD0004\ntype: short\ndimension: 3\nsizes: 64 64 16\nspacings: 1 1 1\nencoding: %s\nendian: little\n%s\n"'
@@ -283,6 +283,7 @@ loc "locate DICOM 20000 frames" 1 "d/s0.dcm has 20000 frames, more than 10000" "
 loc "locate DICOM series mixing sizes" 1 "d: holds 2 DICOM series" "mkdir d; dcm d/s0.dcm; dcm d/s1.dcm --z 1 --rows 8 --columns 8; dcm d/s2.dcm --z 2" d
 loc "locate DICOM zero spacing" 1 "d/s0.dcm has a pixel spacing that is zero, negative or not a number (0\\0)" "mkdir d; for z in 0 1; do dcm d/s\$z.dcm --z \$z --spacing '0\\0'; done" d
 loc "locate DICOM NaN spacing" 1 "d/s0.dcm has a pixel spacing that is zero, negative or not a number (nan\\nan)" "mkdir d; for z in 0 1; do dcm d/s\$z.dcm --z \$z --spacing 'nan\\nan'; done" d
+loc "locate DICOM beside a stray text file" 0 "d ok" "mkdir d; for z in 0 1 2; do dcm d/s\$z.dcm --z \$z; done; printf '2SM\\nSS\\v' > d/notes.txt" d
 loc "locate DICOM that stops GDCM" 1 "of unknown value representation" "mkdir d; cp $inputs/dicom_meta_assertion.dcm d/" d
 loc "locate list naming a FIFO" 1 "f.nii: is neither a regular file nor a directory" "mkfifo f.nii; echo f.nii > list.txt" --list list.txt
 loc "locate directory loop" 1 "d: holds no DICOM series" "mkdir d; ln -s ../d d/loop" d

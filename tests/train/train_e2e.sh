@@ -3,8 +3,9 @@
 # CSV, a RAS CSV and Slicer markups give byte-identical training sets; bad
 # lists are refused with one line and nothing written; calibration finds an
 # offset added to every annotation and locate then lands on the annotated
-# points; with FULL=1, a train stopped in the middle of growth and started
-# again gives the same model directory as an uninterrupted one.
+# points; with FULL=1, train runs with libfaketime hidden and starts no other
+# program, and a train stopped in the middle of growth and started again gives
+# the same model directory as an uninterrupted one.
 # Usage: train_e2e.sh TRAIN LOCATE PHANTOM MODEL_DIR [FULL]
 set -uo pipefail
 train=$1 locate=$2 phantom=$3 model=$4 full=${5:-0}
@@ -51,7 +52,13 @@ PY
 "$train" trainset --annotations ras.csv --coords RAS --out set_ras >/dev/null 2>&1 || fail "trainset from RAS"
 "$train" trainset --annotations markups.csv --out set_markups >/dev/null 2>&1 || fail "trainset from markups"
 cmp set_lps set_ras && cmp set_lps set_markups || fail "the three lists gave different training sets"
-[ "$(stat -c %s set_lps)" -eq 81920000 ] || fail "training set of $(stat -c %s set_lps) bytes"
+# Header (24 bytes), 40 held-out flags, 40 crops.
+[ "$(stat -c %s set_lps)" -eq 81920064 ] || fail "training set of $(stat -c %s set_lps) bytes"
+head -c 8 set_lps | grep -q LMCROPS1 || fail "the training set does not start with its header"
+# Rows 3, 8, 9, 14, 17, 25, 29, 33, 39 and 40 are held out.
+[ "$(od -An -tu1 -j24 -N40 set_lps | tr -s ' \n' ' ')" = \
+  " 0 0 1 0 0 0 0 1 1 0 0 0 0 1 0 0 1 0 0 0 0 0 0 0 1 0 0 0 1 0 0 0 1 0 0 0 0 0 1 1 " ] ||
+  fail "held-out flags: $(od -An -tu1 -j24 -N40 set_lps)"
 
 # Bad lists: one line naming the list's line or file, status 1, nothing written.
 refused() {  # refused NAME EXPECTED_TEXT TRAIN_ARGS...
@@ -65,8 +72,8 @@ refused() {  # refused NAME EXPECTED_TEXT TRAIN_ARGS...
   [ "$(wc -l <reason.txt)" -eq 1 ] || fail "$name: not one line: $(cat err.txt)"
   grep -qF -- "$text" reason.txt || fail "$name: '$(cat reason.txt)' does not say '$text'"
 }
-head -n 5 lps.csv >short.csv
-refused "fewer than 40" "short.csv: lists 4 scans; a model is trained from exactly 40" \
+head -n 12 lps.csv >short.csv
+refused "fewer than 12" "short.csv: lists 11 scans; a model is trained from at least 12" \
   --annotations short.csv --coords LPS --out m_short
 sed '3s/.*/scans\/row01.nii,0,0,99999/' lps.csv >outside.csv
 refused "point outside" "outside.csv:3: " --annotations outside.csv --coords LPS --out m_out
@@ -155,8 +162,19 @@ PY
 # Resume: a run killed in the middle of growing tree 0, started again, gives
 # the model directory of an uninterrupted run (the clock frozen for model.json's date).
 if [ "$full" = 1 ]; then
-  frozen "$train" --annotations lps.csv --coords LPS --out whole --seeds 11,12 >whole.log 2>&1 ||
-    { fail "uninterrupted train failed"; tail -5 whole.log; }
+  # The uninterrupted run in a mount namespace where libfaketime's directory
+  # is empty, under strace: train itself must be the only program executed.
+  hidden() {
+    unshare -rm sh -c 'mount -t tmpfs none "$1" && shift && exec "$@"' sh \
+      "$(dirname "$faketime_lib")" "$@"
+  }
+  hidden sh -c '! ls "$1"/libfaketime* 2>/dev/null' sh "$(dirname "$faketime_lib")" ||
+    fail "the namespace does not hide libfaketime"
+  hidden strace -f --seccomp-bpf -e trace=execve,execveat -o exec.trace \
+    "$train" --annotations lps.csv --coords LPS --out whole --seeds 11,12 >whole.log 2>&1 ||
+    { fail "uninterrupted train without libfaketime failed"; tail -5 whole.log; }
+  [ "$(grep -c 'execve' exec.trace)" -eq 1 ] ||
+    fail "train started other programs: $(grep execve exec.trace | head -5)"
   # In a session of its own, so that the trainer it runs is killed with it.
   python3 -c 'import subprocess, sys
 p = subprocess.Popen(sys.argv[1:], start_new_session=True, stdout=open("first.log", "w"),
@@ -174,7 +192,9 @@ print(p.pid)' env TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="2026-01-01 00:00:0
   frozen "$train" --annotations lps.csv --coords LPS --out resumed --seeds 11,12 >second.log 2>&1 ||
     { fail "the resumed train failed"; tail -5 second.log; }
   grep -q "resuming the stopped run" second.log || fail "the second run did not resume"
-  # The report page states each run's own training time; the model is the rest.
+  # The unfrozen run's date aside, the same model; the report page states
+  # each run's own training time.
+  sed -i 's/"date": "[^"]*"/"date": ""/' whole/model.json resumed/model.json
   diff -r -x report.html whole resumed >/dev/null ||
     fail "the resumed model differs from the uninterrupted one"
   grep -q "<h3>Worst held-out scan</h3>" whole/report.html && grep -q "data:image/jpeg;base64," whole/report.html ||

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/atomic_output.h"
-#include "formats/tree_file.h"
 #include "tools/toolio/command_line.h"
 #include "tools/treepack/packed_tree.h"
 
@@ -40,27 +38,12 @@ int main(int argc, char** argv) {
     const std::string nodeDir = argv[1];
     const std::string base = argv[2];
 
-    PackedNode root;
     PackedTreeStats stats;
     std::string error;
-    if (!readNodeTree(nodeDir, root, stats, error)) return fail(error);
+    if (!writePackedTree(nodeDir, base, stats, error)) return fail(error);
 
-    std::vector<unsigned char> bytes = encodeTree(root);
-    if (bytes.size() > static_cast<size_t>(INT32_MAX))
-        return fail("the tree needs " + std::to_string(bytes.size()) +
-                    " bytes, more than a tree file can hold");
-    const int32_t length = static_cast<int32_t>(bytes.size());
-    const std::vector<uint8_t> sizeBytes = treeSizeFileBytes(length);
-
-    AtomicOutput tree(base + ".bin");
-    AtomicOutput size(base + "_size.bin");
-    if (!tree.open(error) || !tree.write(bytes.data(), bytes.size(), error) || !tree.close(error) ||
-        !size.open(error) || !size.write(sizeBytes.data(), sizeBytes.size(), error) ||
-        !size.close(error) || !tree.commit(error) || !size.commit(error))
-        return fail(error);
-
-    std::printf("treepack: %s -> %s (%d bytes) and %s\n", nodeDir.c_str(), tree.finalPath().c_str(),
-                length, size.finalPath().c_str());
+    std::printf("treepack: %s -> %s (%d bytes) and %s\n", nodeDir.c_str(), (base + ".bin").c_str(),
+                stats.treeBytes, (base + "_size.bin").c_str());
     std::printf("  %lld split nodes, %lld leaves, depth %d, %lld samples",
                 (long long)stats.splitNodes, (long long)stats.leaves, stats.maxDepth,
                 (long long)stats.samples);

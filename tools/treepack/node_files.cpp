@@ -71,7 +71,7 @@ std::string sampleFault(const std::string& path, const NodeFileFault& f, int32_t
         case Kind::kNotANumber:
             return sample + quoted(f.text) + " is not a whole number";
         default: {
-            const int32_t limit = field == "image" ? kTrainingImages
+            const int32_t limit = field == "image" ? kMaximumTrainingScans
                                   : field == "x"   ? kCropX
                                   : field == "y"   ? kCropY
                                                    : kCropZ;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
+#include "formats/atomic_output.h"
 #include "formats/tree_file.h"
 
 namespace treepack {
@@ -145,6 +147,25 @@ std::vector<unsigned char> encodeTree(const PackedNode& root) {
     std::vector<unsigned char> out;
     encodeNode(root, out);
     return out;
+}
+
+bool writePackedTree(const std::string& nodeDir, const std::string& base, PackedTreeStats& stats,
+                     std::string& error) {
+    PackedNode root;
+    if (!readNodeTree(nodeDir, root, stats, error)) return false;
+    const std::vector<unsigned char> bytes = encodeTree(root);
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+        error = "the tree needs " + std::to_string(bytes.size()) +
+                " bytes, more than a tree file can hold";
+        return false;
+    }
+    stats.treeBytes = static_cast<int32_t>(bytes.size());
+    const std::vector<uint8_t> sizeBytes = treeSizeFileBytes(stats.treeBytes);
+    AtomicOutput tree(base + ".bin");
+    AtomicOutput size(base + "_size.bin");
+    return tree.open(error) && tree.write(bytes.data(), bytes.size(), error) && tree.close(error) &&
+           size.open(error) && size.write(sizeBytes.data(), sizeBytes.size(), error) &&
+           size.close(error) && tree.commit(error) && size.commit(error);
 }
 
 }  // namespace treepack

@@ -38,6 +38,7 @@ struct PackedTreeStats {
     int64_t emptyLeaves = 0;  // leaves that borrowed an ancestor's histogram
     int64_t samples = 0;
     int maxDepth = 0;
+    int32_t treeBytes = 0;  // length of the tree file written
 };
 
 // Reads the tree under `nodeDir`. Returns false with a one-line message naming
@@ -48,5 +49,10 @@ bool readNodeTree(const std::string& nodeDir, PackedNode& root, PackedTreeStats&
 // The tree file's bytes (formats/tree_file.h): node records in preorder, split
 // records flagged '0', each leaf's trailer its sample count as int64.
 std::vector<unsigned char> encodeTree(const PackedNode& root);
+
+// Reads the tree under nodeDir and writes base.bin and base_size.bin, both
+// complete or neither replaced. Returns false with a one-line message.
+bool writePackedTree(const std::string& nodeDir, const std::string& base, PackedTreeStats& stats,
+                     std::string& error);
 
 }  // namespace treepack

@@ -315,7 +315,7 @@ TEST(Treepack, DamagedTreesAreRejectedAndNothingIsWritten) {
          {{"0.parameter", split}, {"00.info", "1 0.0 1 160 3 4 "}, {"01.info", leaf}},
          "node 00:"},
         {"image out of range",
-         {{"0.parameter", split}, {"00.info", "1 0.0 40 1 3 4 "}, {"01.info", leaf}},
+         {{"0.parameter", split}, {"00.info", "1 0.0 20000 1 3 4 "}, {"01.info", leaf}},
          "node 00:"},
         {"sample not a number",
          {{"0.parameter", split}, {"00.info", "1 0.0 1 2 z 4 "}, {"01.info", leaf}},

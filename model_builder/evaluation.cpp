@@ -123,6 +123,45 @@ void printCalibration(std::FILE* out, const CalibrationStats& c, const Calibrati
     std::fflush(out);
 }
 
+void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t seed, bool calibrate,
+                       bool terminal, std::vector<EvaluationReport>& reports) {
+    LocateOptions options;
+    options.calibrate = calibrate;
+    reports.assign(model.landmarks.size(), EvaluationReport());
+    // The list's column of each of the model's landmarks.
+    std::vector<size_t> column;
+    for (const LandmarkSearch& l : model.landmarks)
+        column.push_back(static_cast<size_t>(
+            std::find(list.landmarks.begin(), list.landmarks.end(), l.info.name) -
+            list.landmarks.begin()));
+    Progress progress(stderr, static_cast<int32_t>(list.scans.size()), terminal, "train: scan");
+    for (size_t s = 0; s < list.scans.size(); ++s) {
+        const std::string id = scanIdFromPath(list.scans[s]);
+        LocateOutcome outcome;
+        const bool ok = locateScan(model, id, list.scans[s], batchSeed(seed, id), options, outcome);
+        if (!ok) progress.note("train: " + outcome.result().error);
+        for (size_t l = 0; l < model.landmarks.size(); ++l) {
+            if (column[l] >= list.landmarks.size()) continue;
+            ScanEvaluation e;
+            e.annotation = {list.scans[s], list.lps[s][column[l]], list.lines[s]};
+            e.id = id;
+            e.ok = ok;
+            const LocateResult& r = outcome.results.entries[l];
+            if (ok) {
+                e.found = r.positionLps;
+                e.variance = r.variance;
+                e.errorMm = {e.found[0] - e.annotation.lps.x, e.found[1] - e.annotation.lps.y,
+                             e.found[2] - e.annotation.lps.z};
+            } else {
+                e.error = r.error;
+            }
+            reports[l].scans.push_back(e);
+        }
+        progress.update(static_cast<int32_t>(s + 1), id, ok ? "ok" : "failed");
+    }
+    progress.finish();
+}
+
 namespace {
 
 // Errors of the scans located, in mm and grid voxels.
@@ -198,36 +237,8 @@ int evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system, LocateMod
         std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
         return 1;
     }
-    LocateOptions options;
-    options.calibrate = !o.noCalibration;
-    std::vector<EvaluationReport> reports(names.size());
-    Progress progress(stderr, static_cast<int32_t>(list.scans.size()), isatty(fileno(stderr)) != 0,
-                      "train: scan");
-    for (size_t s = 0; s < list.scans.size(); ++s) {
-        const std::string id = scanIdFromPath(list.scans[s]);
-        LocateOutcome outcome;
-        const bool ok =
-            locateScan(model, id, list.scans[s], batchSeed(o.seed, id), options, outcome);
-        if (!ok) progress.note("train: " + outcome.result().error);
-        for (size_t l = 0; l < names.size(); ++l) {
-            ScanEvaluation e;
-            e.annotation = {list.scans[s], list.lps[s][l], list.lines[s]};
-            e.id = id;
-            e.ok = ok;
-            const LocateResult& r = outcome.results.entries[l];
-            if (ok) {
-                e.found = r.positionLps;
-                e.variance = r.variance;
-                e.errorMm = {e.found[0] - e.annotation.lps.x, e.found[1] - e.annotation.lps.y,
-                             e.found[2] - e.annotation.lps.z};
-            } else {
-                e.error = r.error;
-            }
-            reports[l].scans.push_back(e);
-        }
-        progress.update(static_cast<int32_t>(s + 1), id, ok ? "ok" : "failed");
-    }
-    progress.finish();
+    std::vector<EvaluationReport> reports;
+    evaluateLandmarks(model, list, o.seed, !o.noCalibration, isatty(fileno(stderr)) != 0, reports);
     std::string csv =
         "scan,landmark,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
         "error_y_mm,error_z_mm,error_mm,error_voxels\n";

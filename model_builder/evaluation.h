@@ -12,6 +12,7 @@
 #include "locator/locate_scan.h"
 #include "model_builder/annotations.h"
 #include "model_builder/calibration.h"
+#include "model_builder/landmark_annotations.h"
 
 struct ScanEvaluation {
     Annotation annotation;
@@ -33,6 +34,12 @@ struct EvaluationReport {
 // continuing past scans that fail. Fails only when no scan could be located.
 bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uint32_t seed,
                    bool calibrate, bool terminal, EvaluationReport& report, std::string& error);
+
+// Locates every scan of a list of several landmarks once (seed of each: batchSeed(seed, its id))
+// and reports each of the model's landmarks on its own: reports[l] for model.landmarks[l], left
+// empty for a landmark the list does not carry.
+void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t seed, bool calibrate,
+                       bool terminal, std::vector<EvaluationReport>& reports);
 
 // Stores the measured calibration and the held-out accuracy in the model's description.
 // mm and vox: the same offsets measured in mm and in grid voxels; variances: the winning

@@ -31,6 +31,9 @@ rm -rf "$scratch"
 echo "== locate on .nii.gz and .nii, off and on the grid, against ferrowin on the grid window; peak memory"
 bench/locate/locate_vs_ferrowin.py build data/model 5 ${BASELINE:+"$BASELINE"}
 
+echo "== locate with the three-landmark model against the one-landmark model, whole processes"
+bench/locate/landmarks_bench.sh build data/model data/model3 5 3
+
 echo "== a locate batch: one process against a Slurm array of 2 tasks (needs slurm-wlm and munge)"
 bench/locate/batch_throughput.sh build data/model 20 2 1
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Main job on the built-in demo: installs what is missing, builds, writes one
-# synthetic chest CT that the model never saw as a compressed NIfTI stored the
+# synthetic chest CT that the models never saw as a compressed NIfTI stored the
 # way scanners often store it (axes flipped, 0.7 x 0.7 x 2.5 mm voxels), finds
-# its carina with the committed model (data/model) through locate, and prints
-# the landmark in millimetres beside the true one. With a display the slices
-# of the grid window the landmark was found in open in the viewer (w/s page,
-# q quits); PNG views through the landmark are written either way. Ends with a small
-# batch (the patient, another one, and a copy cut short) and prints its report's path.
+# its carina, the top of its aortic arch and the centre of its vertebral body at
+# the carina's height with the committed three-landmark model (data/model3)
+# through locate, from one read of the scan, and prints each landmark in
+# millimetres beside the true one. With a display the slices of the grid window
+# the carina was found in open in the viewer (w/s page, q quits); PNG views
+# through every landmark are written either way.
+# Ends with a small batch (the patient, another one, and a copy cut short) with the
+# carina-only model and prints its report's path.
 # Usage: scripts/demo.sh [SEED]   (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,22 +28,25 @@ scan=$work/patient.nii.gz
   --geometry "flip-x,flip-y,spacing=0.7:0.7:2.5" >/dev/null
 echo "scan: $scan (phantom patient $seed, axes flipped, 0.7 x 0.7 x 2.5 mm voxels)"
 
-"$bin/locate/locate" --model data/model --png --seed 1 --out "$work/result" \
+"$bin/locate/locate" --model data/model3 --png --seed 1 --out "$work/result" \
   --save-window "$work/window" "$scan"
 echo
-python3 - "$work/result/patient.json" "$work/patient.mrk.json" <<'PY'
+python3 - "$work/result/patient.json" "$work/patient.landmarks.mrk.json" <<'PY'
 import json, math, sys
 r = json.load(open(sys.argv[1]))
-t = json.load(open(sys.argv[2]))["markups"][0]["controlPoints"][0]["position"]
-f = r["position_lps_mm"]
-print("carina found  (LPS mm): %8.2f %8.2f %8.2f   voxel %s of the scan" %
-      (*f, " ".join("%.1f" % v for v in r["voxel_index"])))
-print("carina true   (LPS mm): %8.2f %8.2f %8.2f" % tuple(t))
-print("error: %.2f mm; walker variance %.1f; %.2f s" %
-      (math.dist(f, t), r["variance"], r["times_s"]["total"]))
+truth = {p["label"]: p["position"]
+         for p in json.load(open(sys.argv[2]))["markups"][0]["controlPoints"]}
+for l in r["landmarks"]:
+    f, t = l["position_lps_mm"], truth[l["landmark"]]
+    print("%-12s found (LPS mm): %8.2f %8.2f %8.2f   voxel %s of the scan" %
+          (l["landmark"], *f, " ".join("%.1f" % v for v in l["voxel_index"])))
+    print("%-12s true  (LPS mm): %8.2f %8.2f %8.2f   error %.2f mm, walker variance %.1f" %
+          ("", *t, math.dist(f, t), l["variance"]))
+print("all %d landmarks from one read of the scan in %.2f s" %
+      (len(r["landmarks"]), r["times_s"]["total"]))
 PY
 echo "result: $work/result/patient.json; open $work/result/patient.mrk.json over the scan in 3D Slicer"
-echo "views:  $work/result/patient_axial.png, _coronal.png, _sagittal.png"
+echo "views:  $work/result/patient_<landmark>_axial.png, _coronal.png, _sagittal.png"
 
 # A small batch and its report: the patient, another patient, and a copy of the
 # patient cut short as an interrupted transfer leaves it (a failed scan, with its reason).
@@ -60,8 +66,11 @@ if [ -n "${DISPLAY:-}" ]; then
   echo "The detector's window shows the grid window the carina was found in, with locate's"
   echo "seed: hold w to page up to the landmark's slice (the third number of Landmark_Pos),"
   echo "s pages down, q quits."
-  cp data/model/h0*.bin "$work/window/"
+  cp data/model3/carina/h0*.bin "$work/window/"
+  # The carina's walkers were seeded from the scan's seed and its name; ferrowin's from the clock.
+  carina_seed=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["landmarks"][0]["seed"])' \
+    "$work/result/patient.json")
   faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
-  (cd "$work/window" && TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="1970-01-01 00:00:01" \
-    "$bin/ferrowin/ferrowin")
+  (cd "$work/window" && TZ=UTC LD_PRELOAD="$faketime_lib" \
+    FAKETIME="$(date -u -d "@$carina_seed" '+%Y-%m-%d %H:%M:%S')" "$bin/ferrowin/ferrowin")
 fi

@@ -209,6 +209,39 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     return error.empty();
 }
 
+// calibrateModel for a model of several landmarks: each landmark's calibration and accuracy
+// measured on the list's points of it, every scan read once.
+bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
+                      CoordinateSystem system, std::string& error) {
+    LocateModel model;
+    if (!loadLocateModel(modelDir, model, error)) return false;
+    std::vector<std::string> names;
+    for (const LandmarkSearch& l : model.landmarks)
+        names.push_back(l.info.name);
+    LandmarkList list;
+    if (!readLandmarkList(listPath, system, names, list, error)) return false;
+    std::vector<EvaluationReport> reports;
+    evaluateLandmarks(model, list, kCalibrationSeed, false, isatty(fileno(stderr)) != 0, reports);
+    ModelInfo info = model.info;
+    for (size_t l = 0; l < names.size(); ++l) {
+        if (reports[l].offsets().empty()) {
+            error = listPath + ": no scan could be located for " + names[l];
+            return false;
+        }
+        std::printf("== %s\n", names[l].c_str());
+        const CalibrationStats mm = computeCalibration(reports[l].offsets());
+        const CalibrationStats vox = computeCalibration(inVoxels(reports[l].offsets(), model.grid));
+        ModelInfo one;
+        applyCalibration(one, mm, vox, reports[l].variances());
+        printCalibration(stdout, mm, vox, model.grid);
+        info.landmarks[l].calibration = one.calibration;
+        info.landmarks[l].accuracy = one.accuracy;
+    }
+    const std::string json = toJson(info);
+    error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    return error.empty();
+}
+
 struct CalibrateOptions {
     std::string model;
     std::string annotations;
@@ -220,6 +253,13 @@ int runCalibrate(const CalibrateOptions& o) {
     CoordinateSystem system = CoordinateSystem::Unstated;
     if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system))
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
+    const ModelDir dir = loadModelDir(o.model);
+    if (!dir.ok()) return fail(dir.error);
+    if (dir.info.formatVersion >= 2) {
+        if (!calibrateSeveral(o.model, o.annotations, system, error)) return fail(error);
+        std::printf("calibrated %s\n", o.model.c_str());
+        return 0;
+    }
     std::vector<Annotation> list;
     if (!readAnnotations(o.annotations, system, list, error)) return fail(error);
     if (!checkListedScans(o.annotations, list)) return 1;

@@ -7,7 +7,8 @@
 # Run it again with the same arguments to finish a batch that was cut short:
 # every task skips the scans whose results are already in OUT_DIR.
 # LOCATE names the locate program (default: build/locate/locate of this
-# checkout). Prints the array's and the merge's job ids.
+# checkout); LANDMARKS="carina aortic_arch" finds only those of a model of several
+# landmarks (default: all). Prints the array's and the merge's job ids.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 usage() {
@@ -29,6 +30,7 @@ locate=$(realpath "${LOCATE:-$here/../../build/locate/locate}")
 mkdir -p "$out/slurm-logs"
 
 export LOCATE="$locate" MODEL="$model" LIST="$list" OUT="$out" SEED="$seed"
+export LANDMARKS="${LANDMARKS:-}"
 array=$(sbatch --parsable --array="0-$((tasks - 1))" --export=ALL \
     --output="$out/slurm-logs/%A_%a.out" "$@" "$here/locate_array.sbatch")
 array=${array%%;*}

@@ -53,13 +53,6 @@ std::string beside(const std::string& header, const std::string& name) {
     return (std::filesystem::path(header).parent_path() / p).string();
 }
 
-uint64_t fileSize(const std::string& path, bool* exists) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    *exists = !ec;
-    return ec ? 0 : uint64_t(size);
-}
-
 std::string shortBy(uint64_t have, uint64_t need, const std::string& where) {
     return "holds " + std::to_string(have) + " bytes of voxel data" + where +
            " where its header needs " + std::to_string(need) + " (" + std::to_string(need - have) +

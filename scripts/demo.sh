@@ -63,14 +63,10 @@ echo "batch report (3 scans, one failed): $work/batch/report/index.html"
 
 if [ -n "${DISPLAY:-}" ]; then
   echo
-  echo "The detector's window shows the grid window the carina was found in, with locate's"
-  echo "seed: hold w to page up to the landmark's slice (the third number of Landmark_Pos),"
-  echo "s pages down, q quits."
+  echo "The detector's window shows the grid window the carina was found in: hold w to page"
+  echo "up to the landmark's slice (the third number of Landmark_Pos), s pages down, q quits."
+  echo "Its walkers are seeded from the clock, so its position may differ from locate's by a"
+  echo "voxel or two."
   cp data/model3/carina/h0*.bin "$work/window/"
-  # The carina's walkers were seeded from the scan's seed and its name; ferrowin's from the clock.
-  carina_seed=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["landmarks"][0]["seed"])' \
-    "$work/result/patient.json")
-  faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
-  (cd "$work/window" && TZ=UTC LD_PRELOAD="$faketime_lib" \
-    FAKETIME="$(date -u -d "@$carina_seed" '+%Y-%m-%d %H:%M:%S')" "$bin/ferrowin/ferrowin")
+  (cd "$work/window" && "$bin/ferrowin/ferrowin")
 fi

@@ -191,8 +191,8 @@ TEST(GeometrySpecTest, ParsesChangesAndNamesTheFaultyOne) {
 
 TEST(AnnotationListsTest, TheThreeListsNameTheSamePoints) {
     const std::vector<phantom::AnnotatedScan> scans = {
-        {"a.nii.gz", "a.mrk.json", {0.1 + 0.2, -15.765192477935415, 1.875}},
-        {"b.nii.gz", "b.mrk.json", {-0.0, 1e-300, -123456.78901234567}}};
+        {"a.nii.gz", "a.mrk.json", {0.1 + 0.2, -15.765192477935415, 1.875}, "", {}},
+        {"b.nii.gz", "b.mrk.json", {-0.0, 1e-300, -123456.78901234567}, "", {}}};
     const phantom::AnnotationLists lists = phantom::annotationLists(scans);
     EXPECT_EQ(lists.markups, "scan,markups\na.nii.gz,a.mrk.json\nb.nii.gz,b.mrk.json\n");
     std::istringstream lps(lists.lps), ras(lists.ras);

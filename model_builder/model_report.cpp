@@ -292,6 +292,57 @@ std::string modelReportHtml(const ModelReport& report) {
     return h;
 }
 
+std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string& modelDir,
+                                       double trainingSeconds) {
+    std::string names;
+    for (const LandmarkInfo& l : info.landmarks)
+        names += (names.empty() ? "" : ", ") + l.name;
+    std::string h =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Model report: " +
+        esc(names) +
+        "</title>\n<style>\n"
+        "body { font: 14px/1.4 system-ui, sans-serif; margin: 0 1.5em 2em; color: #1d2329; }\n"
+        "h1 { font-size: 1.4em; margin: .8em 0 .3em; } h2 { font-size: 1.15em; margin: 1.4em 0 "
+        ".4em; border-bottom: 1px solid #d5dbe1; }\n"
+        "table.facts th { text-align: left; font-weight: 600; padding: .15em 1.2em .15em 0; }\n"
+        "table.facts td { padding: .15em 1.2em .15em 0; font-variant-numeric: tabular-nums; }\n"
+        ".muted { color: #5c6670; } .applied { color: #b3261e; font-weight: 600; }\n"
+        "</style>\n</head>\n<body>\n<h1>Model report: " +
+        esc(names) + "</h1>\n<p class=\"muted\">" + esc(modelDir) +
+        "</p>\n<h2>Training</h2>\n<table class=\"facts\">";
+    h += row("landmarks", std::to_string(info.landmarks.size()));
+    h += row("grid", fmt(info.spacing[0], 3) + " × " + fmt(info.spacing[1], 3) + " × " +
+                         fmt(info.spacing[2], 3) + " mm, canvas " + std::to_string(info.canvas[0]) +
+                         " × " + std::to_string(info.canvas[1]) + ", LPS axes, axial slices");
+    h += row("scans", std::to_string(info.training.scans.size()) + " annotated scans");
+    h += row("trained", esc(info.training.date));
+    h += row("training time", trainingSeconds >= 0 ? fmt(trainingSeconds, 0) + " s (" +
+                                                         fmt(trainingSeconds / 60, 1) + " min)"
+                                                   : std::string("not measured"));
+    h += "</table>\n<h2>Landmarks</h2>\n<table class=\"facts landmarks\">\n<tr><th>landmark</th>"
+         "<th>held-out median error before correction</th><th>after</th><th>calibration</th>"
+         "</tr>\n";
+    for (const LandmarkInfo& l : info.landmarks) {
+        const CalibrationInfo* c = l.calibration ? &*l.calibration : nullptr;
+        const auto mm = [](const std::optional<double>& v) {
+            return v ? fmt(*v, 2) + " mm" : std::string("not measured");
+        };
+        const bool applied = c && c->applied && *c->applied;
+        h += "<tr data-landmark=\"" + esc(l.name) + "\"><td><a href=\"" +
+             esc(l.treeDir.empty() ? l.name : l.treeDir) + "/report.html\">" + esc(l.name) +
+             "</a></td><td>" + mm(c ? c->heldOutBeforeMm : std::nullopt) + "</td><td>" +
+             mm(c ? c->heldOutAfterMm : std::nullopt) + "</td><td>" +
+             (applied ? std::string("<span class=\"applied\">applied</span>")
+                      : std::string(c ? "not applied" : "not measured")) +
+             "</td></tr>\n";
+    }
+    h += "</table>\n<p class=\"muted\">Each landmark's page shows its held-out errors, its "
+         "calibration, its walker variances and its worst held-out scan.</p>\n</body>\n"
+         "</html>\n";
+    return h;
+}
+
 std::string writeModelReport(LocateModel& model, const std::string& dir, const ModelInfo& info,
                              const EvaluationReport& heldOut, const CalibrationStats& calibration,
                              uint32_t seed, double trainingSeconds) {

@@ -46,6 +46,12 @@ struct PlotSeries {
 };
 std::string stripPlotSvg(const std::vector<PlotSeries>& series, const std::string& unit);
 
+// The page of a model of several landmarks: its grid and training, and per landmark the
+// held-out error before and after correction, whether a correction is applied, and a link to
+// that landmark's own page (LANDMARK/report.html, written when it was trained).
+std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string& modelDir,
+                                       double trainingSeconds);
+
 // Builds the report of a calibrated model (the worst held-out scan located
 // again, with the seed it was calibrated with, for its views) and writes
 // dir/report.html atomically. Returns "" or the reason.

@@ -239,6 +239,9 @@ bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
     }
     const std::string json = toJson(info);
     error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
+    if (!error.empty()) return false;
+    const std::string page = severalLandmarksReportHtml(info, modelDir, -1.0);
+    error = writeFileAtomically(modelDir + "/report.html", page.data(), page.size());
     return error.empty();
 }
 
@@ -462,6 +465,10 @@ int runTrainSeveral(const TrainOptions& o) {
     info.training.date = utcNow();
     const std::string json = toJson(info);
     error = writeFileAtomically(partial + "/model.json", json.data(), json.size());
+    if (!error.empty()) return fail(error);
+    const std::string page =
+        severalLandmarksReportHtml(info, out, (platform::elapsedMilliseconds() - started) / 1000.0);
+    error = writeFileAtomically(partial + "/report.html", page.data(), page.size());
     if (!error.empty()) return fail(error);
     fs::rename(partial, out, ec);
     if (ec) return fail("cannot rename " + partial + " to " + out + ": " + ec.message());

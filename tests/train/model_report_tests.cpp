@@ -68,6 +68,27 @@ TEST(ModelReport, PlotsEveryLocatedHeldOutScanAndSaysWhatWasApplied) {
     EXPECT_NE(html.find("not measured"), std::string::npos);
 }
 
+TEST(ModelReport, SeveralLandmarksPageLinksEachLandmarksPage) {
+    ModelInfo info;
+    info.formatVersion = 2;
+    info.training.scans.assign(40, "scan.nii.gz");
+    LandmarkInfo carina{"carina", "carina", std::nullopt, CalibrationInfo{}};
+    carina.calibration->applied = true;
+    carina.calibration->heldOutBeforeMm = 2.4;
+    carina.calibration->heldOutAfterMm = 1.9;
+    info.landmarks = {carina, LandmarkInfo{"t5<vertebra>", "t5", std::nullopt, std::nullopt}};
+    const std::string html = severalLandmarksReportHtml(info, "models/chest", -1.0);
+    EXPECT_NE(html.find("<title>Model report: carina, t5&lt;vertebra&gt;</title>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<a href=\"carina/report.html\">carina</a></td><td>2.40 mm</td><td>1.90 "
+                        "mm</td><td><span class=\"applied\">applied"),
+              std::string::npos);
+    EXPECT_NE(html.find("<a href=\"t5/report.html\">t5&lt;vertebra&gt;</a>"), std::string::npos);
+    EXPECT_NE(html.find("<td>not measured</td><td>not measured</td><td>not measured</td>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("<vertebra>"), std::string::npos);
+}
+
 TEST(ModelReport, Base64MatchesTheStandardAlphabetAndPadding) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},

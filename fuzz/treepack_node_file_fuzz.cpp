@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DirectionBins bins;
     for (const NodeSample& s : samples) {
-        fuzz::require(s.image >= 0 && s.image < kTrainingImages && s.x >= 0 && s.x < kCropX &&
+        fuzz::require(s.image >= 0 && s.image < kMaximumTrainingScans && s.x >= 0 && s.x < kCropX &&
                           s.y >= 0 && s.y < kCropY && s.z >= 0 && s.z < kCropZ,
                       "sample inside the training set");
         bins.addSample(s.x, s.y, s.z);

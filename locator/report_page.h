@@ -11,6 +11,9 @@
 // The page's text.
 std::string batchReportHtml(const BatchReport& report);
 
+// s with &, <, > and " as HTML entities, for text and attribute values.
+std::string escapeHtml(const std::string& s);
+
 // The report's data as the page embeds it (JSON, no "<" so that it cannot
 // close the script element holding it).
 std::string batchReportJson(const BatchReport& report);

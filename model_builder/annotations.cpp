@@ -14,16 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool number(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool parseCoordinateSystem(const std::string& text, CoordinateSystem& system) {
     const std::string l = lowered(trimmed(text));
@@ -102,7 +93,7 @@ bool parseAnnotations(const std::string& text, const std::string& listPath, Coor
             double v[3];
             const int cols[3] = {xCol, yCol, zCol};
             for (int k = 0; k < 3; ++k) {
-                if (!number(row[cols[k]], v[k])) {
+                if (!finiteNumber(row[cols[k]], v[k])) {
                     error = where + ": \"" + row[cols[k]] + "\" is not a number";
                     return false;
                 }

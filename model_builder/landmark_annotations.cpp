@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool number(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && std::isfinite(value);
-}
-
 struct Header {
     int scan = -1, landmark = -1, x = -1, y = -1, z = -1, markups = -1;
 };
@@ -160,7 +153,7 @@ bool parseLandmarkList(const std::string& text, const std::string& listPath,
             double v[3];
             const int cols[3] = {h.x, h.y, h.z};
             for (int k = 0; k < 3; ++k)
-                if (!number(row[cols[k]], v[k])) {
+                if (!finiteNumber(row[cols[k]], v[k])) {
                     error = at + ": \"" + row[cols[k]] + "\" is not a number";
                     return false;
                 }

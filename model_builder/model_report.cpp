@@ -6,33 +6,11 @@
 
 #include "formats/atomic_output.h"
 #include "locator/locate_scan.h"
+#include "locator/report_page.h"
 #include "locator/scan_jobs.h"
 #include "locator/scan_views.h"
 
 namespace {
-
-std::string esc(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string fmt(double v, int digits) {
     if (!std::isfinite(v)) return "–";
@@ -97,7 +75,7 @@ std::string calibrationSvg(const CalibrationStats& c) {
 }
 
 std::string row(const std::string& name, const std::string& value) {
-    return "<tr><th>" + esc(name) + "</th><td>" + value + "</td></tr>";
+    return "<tr><th>" + escapeHtml(name) + "</th><td>" + value + "</td></tr>";
 }
 
 }  // namespace
@@ -154,7 +132,7 @@ std::string stripPlotSvg(const std::vector<PlotSeries>& series, const std::strin
         const PlotSeries& s = series[r];
         const double y = top + rowH * r + rowH / 2;
         svg += "<text x=\"" + fmt(left - 10, 0) + "\" y=\"" + fmt(y + 4, 1) +
-               "\" text-anchor=\"end\">" + esc(s.name) + "</text>";
+               "\" text-anchor=\"end\">" + escapeHtml(s.name) + "</text>";
         svg += "<line x1=\"" + fmt(left, 0) + "\" y1=\"" + fmt(y, 1) + "\" x2=\"" +
                fmt(left + plotW, 0) + "\" y2=\"" + fmt(y, 1) + "\" stroke=\"#eee\"/>";
         for (size_t i = 0; i < s.values.size(); ++i) {
@@ -163,8 +141,8 @@ std::string stripPlotSvg(const std::vector<PlotSeries>& series, const std::strin
             const double jitter = (static_cast<int>(i % 5) - 2) * 2.5;
             svg += "<circle class=\"dot\" cx=\"" + fmt(x(s.values[i]), 1) + "\" cy=\"" +
                    fmt(y + jitter, 1) + "\" r=\"4\"><title>" +
-                   esc((i < s.labels.size() ? s.labels[i] + ": " : std::string()) +
-                       fmt(s.values[i], 2) + " " + unit) +
+                   escapeHtml((i < s.labels.size() ? s.labels[i] + ": " : std::string()) +
+                              fmt(s.values[i], 2) + " " + unit) +
                    "</title></circle>";
         }
     }
@@ -174,7 +152,7 @@ std::string stripPlotSvg(const std::vector<PlotSeries>& series, const std::strin
         svg += "<text x=\"" + fmt(x(t), 1) + "\" y=\"" + fmt(axisY + 14, 1) +
                "\" text-anchor=\"middle\" class=\"tick\">" + fmt(t, step < 1 ? 1 : 0) + "</text>";
     svg += "<text x=\"" + fmt(left + plotW / 2, 1) + "\" y=\"" + fmt(axisY + 29, 1) +
-           "\" text-anchor=\"middle\" class=\"tick\">" + esc(unit) + "</text></svg>";
+           "\" text-anchor=\"middle\" class=\"tick\">" + escapeHtml(unit) + "</text></svg>";
     return svg;
 }
 
@@ -184,7 +162,7 @@ std::string modelReportHtml(const ModelReport& report) {
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>Model "
         "report: " +
-        esc(info.landmark) +
+        escapeHtml(info.landmark) +
         "</title>\n<style>\n"
         "body { font: 14px/1.4 system-ui, sans-serif; margin: 0 1.5em 2em; color: #1d2329; }\n"
         "h1 { font-size: 1.4em; margin: .8em 0 .3em; } h2 { font-size: 1.15em; margin: 1.4em 0 "
@@ -199,9 +177,9 @@ std::string modelReportHtml(const ModelReport& report) {
         ".views img { max-width: 100%; background: #000; }\n"
         ".applied { color: #b3261e; font-weight: 600; }\n"
         "</style>\n</head>\n<body>\n<h1>Model report: " +
-        esc(info.landmark) + "</h1>\n<p class=\"muted\">" + esc(report.modelDir) +
+        escapeHtml(info.landmark) + "</h1>\n<p class=\"muted\">" + escapeHtml(report.modelDir) +
         "</p>\n<h2>Training</h2>\n<table class=\"facts\">";
-    h += row("landmark", esc(info.landmark));
+    h += row("landmark", escapeHtml(info.landmark));
     h += row("grid", fmt(info.spacing[0], 3) + " × " + fmt(info.spacing[1], 3) + " × " +
                          fmt(info.spacing[2], 3) + " mm, canvas " + std::to_string(info.canvas[0]) +
                          " × " + std::to_string(info.canvas[1]) + ", LPS axes, axial slices");
@@ -213,18 +191,18 @@ std::string modelReportHtml(const ModelReport& report) {
                           std::to_string(heldOut) + " scans the trees never saw");
     h += row("seeds", std::to_string(info.training.seeds[0]) + ", " +
                           std::to_string(info.training.seeds[1]));
-    h += row("trained", esc(info.training.date));
+    h += row("trained", escapeHtml(info.training.date));
     h += row("training time", report.trainingSeconds >= 0
                                   ? fmt(report.trainingSeconds, 0) + " s (" +
                                         fmt(report.trainingSeconds / 60, 1) + " min)"
                                   : std::string("not measured (calibrated again later)"));
-    if (!info.training.notes.empty()) h += row("notes", esc(info.training.notes));
+    if (!info.training.notes.empty()) h += row("notes", escapeHtml(info.training.notes));
     h += "</table>\n";
 
     for (const ModelReportLandmark& l : report.landmarks) {
         const CalibrationStats& c = l.calibration;
-        h += "<section class=\"landmark\" data-landmark=\"" + esc(l.name) + "\">\n<h2>" +
-             esc(l.name) + "</h2>\n";
+        h += "<section class=\"landmark\" data-landmark=\"" + escapeHtml(l.name) + "\">\n<h2>" +
+             escapeHtml(l.name) + "</h2>\n";
         PlotSeries sx{"x (left)", {}, {}}, sy{"y (posterior)", {}, {}}, sz{"z (superior)", {}, {}},
             se{"Euclidean", {}, {}};
         PlotSeries variance{"variance", {}, {}};
@@ -250,7 +228,7 @@ std::string modelReportHtml(const ModelReport& report) {
              fmt(c.medianErrorAfterMm, 2) + " mm, mean " + fmt(c.meanErrorAfterMm, 2) +
              " mm after (leave-one-out).</p>\n";
         for (const std::string& f : failed)
-            h += "<p class=\"applied\">not located: " + esc(f) + "</p>\n";
+            h += "<p class=\"applied\">not located: " + escapeHtml(f) + "</p>\n";
 
         const bool any = c.applied[0] || c.applied[1] || c.applied[2];
         h += "<h3>Calibration: " +
@@ -264,7 +242,7 @@ std::string modelReportHtml(const ModelReport& report) {
                          (c.applied[a] ? "<span class=\"applied\">corrected by " +
                                              fmt(c.correction[a], 2) + " mm</span>"
                                        : std::string("left as is")));
-        if (!c.note.empty()) h += row("note", esc(c.note));
+        if (!c.note.empty()) h += row("note", escapeHtml(c.note));
         h += "</table>\n";
 
         h += "<h3>Walker variance on the held-out scans</h3>\n" +
@@ -276,12 +254,12 @@ std::string modelReportHtml(const ModelReport& report) {
         if (l.worstId.empty()) {
             h += "<p class=\"muted\">no held-out scan was located</p>\n";
         } else {
-            h += "<p>" + esc(l.worstId) + ": " + fmt(l.worstErrorMm, 2) +
+            h += "<p>" + escapeHtml(l.worstId) + ": " + fmt(l.worstErrorMm, 2) +
                  " mm from the annotation. Axial, coronal and sagittal views through the found "
                  "point (red); the annotated point (green ring) where it projects onto "
                  "each.</p>\n";
             if (!l.worstViewsJpeg.empty())
-                h += "<div class=\"views\"><img alt=\"views of " + esc(l.worstId) +
+                h += "<div class=\"views\"><img alt=\"views of " + escapeHtml(l.worstId) +
                      "\" src=\"data:image/jpeg;base64," + base64(l.worstViewsJpeg) + "\"></div>\n";
             else
                 h += "<p class=\"muted\">its views could not be drawn</p>\n";
@@ -300,7 +278,7 @@ std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string&
     std::string h =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>Model report: " +
-        esc(names) +
+        escapeHtml(names) +
         "</title>\n<style>\n"
         "body { font: 14px/1.4 system-ui, sans-serif; margin: 0 1.5em 2em; color: #1d2329; }\n"
         "h1 { font-size: 1.4em; margin: .8em 0 .3em; } h2 { font-size: 1.15em; margin: 1.4em 0 "
@@ -309,14 +287,14 @@ std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string&
         "table.facts td { padding: .15em 1.2em .15em 0; font-variant-numeric: tabular-nums; }\n"
         ".muted { color: #5c6670; } .applied { color: #b3261e; font-weight: 600; }\n"
         "</style>\n</head>\n<body>\n<h1>Model report: " +
-        esc(names) + "</h1>\n<p class=\"muted\">" + esc(modelDir) +
+        escapeHtml(names) + "</h1>\n<p class=\"muted\">" + escapeHtml(modelDir) +
         "</p>\n<h2>Training</h2>\n<table class=\"facts\">";
     h += row("landmarks", std::to_string(info.landmarks.size()));
     h += row("grid", fmt(info.spacing[0], 3) + " × " + fmt(info.spacing[1], 3) + " × " +
                          fmt(info.spacing[2], 3) + " mm, canvas " + std::to_string(info.canvas[0]) +
                          " × " + std::to_string(info.canvas[1]) + ", LPS axes, axial slices");
     h += row("scans", std::to_string(info.training.scans.size()) + " annotated scans");
-    h += row("trained", esc(info.training.date));
+    h += row("trained", escapeHtml(info.training.date));
     h += row("training time", trainingSeconds >= 0 ? fmt(trainingSeconds, 0) + " s (" +
                                                          fmt(trainingSeconds / 60, 1) + " min)"
                                                    : std::string("not measured"));
@@ -329,10 +307,10 @@ std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string&
             return v ? fmt(*v, 2) + " mm" : std::string("not measured");
         };
         const bool applied = c && c->applied && *c->applied;
-        h += "<tr data-landmark=\"" + esc(l.name) + "\"><td><a href=\"" +
-             esc(l.treeDir.empty() ? l.name : l.treeDir) + "/report.html\">" + esc(l.name) +
-             "</a></td><td>" + mm(c ? c->heldOutBeforeMm : std::nullopt) + "</td><td>" +
-             mm(c ? c->heldOutAfterMm : std::nullopt) + "</td><td>" +
+        h += "<tr data-landmark=\"" + escapeHtml(l.name) + "\"><td><a href=\"" +
+             escapeHtml(l.treeDir.empty() ? l.name : l.treeDir) + "/report.html\">" +
+             escapeHtml(l.name) + "</a></td><td>" + mm(c ? c->heldOutBeforeMm : std::nullopt) +
+             "</td><td>" + mm(c ? c->heldOutAfterMm : std::nullopt) + "</td><td>" +
              (applied ? std::string("<span class=\"applied\">applied</span>")
                       : std::string(c ? "not applied" : "not measured")) +
              "</td></tr>\n";

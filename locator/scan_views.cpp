@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
-#include "formats/atomic_output.h"
+#include "formats/raster_image.h"
 
 namespace {
 
@@ -51,22 +50,10 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     return colour;
 }
 
-bool writeImage(const std::string& path, const char* extension, const cv::Mat& image,
-                const std::vector<int>& params, std::string& error) {
-    AtomicOutput out(path, extension);
-    if (!out.open(error) || !out.close(error)) return false;
-    bool written = false;
-    try {
-        written = cv::imwrite(out.tempPath(), image, params);
-    } catch (const cv::Exception& e) {
-        error = path + ": cannot write the image: " + e.what();
-        return false;
-    }
-    if (!written) {
-        error = path + ": cannot write the image";
-        return false;
-    }
-    return out.commit(error);
+// A drawn view (8-bit BGR) as the image writer takes it.
+RasterView rasterOf(const cv::Mat& image) {
+    return {image.data, image.cols, image.rows, image.step[0],
+            image.channels() == 1 ? PixelLayout::Grey : PixelLayout::Bgr};
 }
 
 // The three views through result entry `focus` in the window it was found in: axial as the
@@ -130,9 +117,9 @@ bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOut
             outcome.results.listed ? id + "_" + outcome.results.entries[i].landmark : id;
         cv::Mat views[3];
         if (!drawViews(outcome, i, name, views, error) ||
-            !writeImage(out.viewPath(name, "axial"), ".png", views[0], {}, error) ||
-            !writeImage(out.viewPath(name, "coronal"), ".png", views[1], {}, error) ||
-            !writeImage(out.viewPath(name, "sagittal"), ".png", views[2], {}, error))
+            !writePng(out.viewPath(name, "axial"), rasterOf(views[0]), error) ||
+            !writePng(out.viewPath(name, "coronal"), rasterOf(views[1]), error) ||
+            !writePng(out.viewPath(name, "sagittal"), rasterOf(views[2]), error))
             return false;
         if (!outcome.results.listed) break;
     }
@@ -155,7 +142,7 @@ bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, s
     }
     cv::Mat strip;
     cv::hconcat(scaled, strip);
-    return writeImage(path, ".jpg", strip, {cv::IMWRITE_JPEG_QUALITY, 80}, error);
+    return writeJpeg(path, rasterOf(strip), 80, error);
 }
 
 bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
@@ -189,16 +176,9 @@ bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
     }
     cv::Mat strip;
     cv::hconcat(scaled, strip);
-    std::vector<uchar> bytes;
-    try {
-        if (!cv::imencode(".jpg", strip, bytes, {cv::IMWRITE_JPEG_QUALITY, 85})) {
-            error = r.scanId + ": cannot encode the views";
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        error = r.scanId + ": cannot encode the views: " + e.what();
+    if (!encodeJpeg(rasterOf(strip), 85, jpeg, error)) {
+        error = r.scanId + ": " + error;
         return false;
     }
-    jpeg.assign(bytes.begin(), bytes.end());
     return true;
 }

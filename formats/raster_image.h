@@ -20,6 +20,17 @@ struct RasterView {
 
 int channelsOf(PixelLayout layout);
 
+// The view of an image matrix (such as OpenCV's) with data, cols, rows, step[0],
+// elemSize1() and channels(): 8-bit grey or BGR. Any other kind gives a view
+// without pixels, which the encoders refuse.
+template <typename Matrix>
+RasterView rasterOf(const Matrix& image) {
+    const int channels = image.channels();
+    if (image.elemSize1() != 1 || (channels != 1 && channels != 3)) return {};
+    return {image.data, image.cols, image.rows, image.step[0],
+            channels == 1 ? PixelLayout::Grey : PixelLayout::Bgr};
+}
+
 // Lossless, fast settings: sub filter, fastest deflate level, run-length strategy.
 bool encodePng(const RasterView& image, std::string& bytes, std::string& error);
 // Baseline JPEG at quality (1..100), 4:2:0 chroma, standard Huffman tables.

@@ -50,12 +50,6 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     return colour;
 }
 
-// A drawn view (8-bit BGR) as the image writer takes it.
-RasterView rasterOf(const cv::Mat& image) {
-    return {image.data, image.cols, image.rows, image.step[0],
-            image.channels() == 1 ? PixelLayout::Grey : PixelLayout::Bgr};
-}
-
 // The three views through result entry `focus` in the window it was found in: axial as the
 // detector's viewer shows it; coronal and sagittal head up. The other landmarks within kNearMm
 // of a view's plane are ringed on it.

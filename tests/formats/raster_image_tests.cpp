@@ -124,6 +124,27 @@ TEST(RasterImage, FaultsAreErrorsNotExits) {
     EXPECT_TRUE(encodePng(tiny.view, bytes, error)) << error;
 }
 
+// A matrix's region (rows apart by the whole matrix's step) is encoded as
+// itself; matrices of other depths or channel counts are refused.
+TEST(RasterImage, MatrixViews) {
+    cv::Mat whole(30, 40, CV_8UC3);
+    cv::randu(whole, 0, 256);
+    const cv::Mat region = whole(cv::Rect(3, 5, 17, 11));
+    std::string png, error;
+    ASSERT_TRUE(encodePng(rasterOf(region), png, error)) << error;
+    EXPECT_TRUE(same(decode(png), region));
+    cv::Mat grey;
+    cv::cvtColor(region, grey, cv::COLOR_BGR2GRAY);
+    ASSERT_TRUE(encodePng(rasterOf(grey), png, error)) << error;
+    EXPECT_TRUE(same(decode(png), grey));
+    for (const cv::Mat& other :
+         {cv::Mat(4, 4, CV_16UC1, cv::Scalar(7)), cv::Mat(4, 4, CV_8UC4, cv::Scalar(7)),
+          cv::Mat(4, 4, CV_8UC2, cv::Scalar(7))}) {
+        EXPECT_FALSE(encodePng(rasterOf(other), png, error));
+        EXPECT_FALSE(encodeJpeg(rasterOf(other), 85, png, error));
+    }
+}
+
 TEST(RasterImage, FilesAreWrittenWholeAndFailuresLeaveTheOldFile) {
     test_support::TempDir dir;
     Picture p(30, 20, PixelLayout::Bgr, 2);

@@ -56,21 +56,15 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
 bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id, cv::Mat views[3],
                std::string& error) {
     constexpr double kNearMm = 10.0;
-    const KeptWindow* window = outcome.windowOfEntry(focus);
-    const int nx = window ? window->dims[0] : 0, ny = window ? window->dims[1] : 0,
-              nz = window ? window->dims[2] : 0;
-    if (nx <= 0 || ny <= 0 || nz <= 0 ||
-        window->voxels.size() != static_cast<size_t>(nx) * ny * nz) {
+    const ViewPlanes* planes = outcome.viewsOfEntry(focus);
+    if (!planes) {
         error = id + ": no grid window to draw";
         return false;
     }
+    const int nx = planes->dims[0], ny = planes->dims[1], nz = planes->dims[2];
     const std::vector<LocateResult>& entries = outcome.results.entries;
     const LocateResult& r = entries[focus];
-    const int x = std::clamp(r.gridPosition[0], 0, nx - 1);
-    const int y = std::clamp(r.gridPosition[1], 0, ny - 1);
-    const int z = std::clamp(r.gridPosition[2], 0, nz - 1);
-    const int16_t* v = window->voxels.data();
-    auto at = [&](int i, int j, int k) { return v[(static_cast<size_t>(k) * ny + j) * nx + i]; };
+    const int x = planes->at[0], y = planes->at[1], z = planes->at[2];
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
 
     // The others in this window's voxels (every window shares the grid's x and y).
@@ -90,13 +84,13 @@ bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id
     }
     views[0] = plane(
         ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
-        [&](int row, int col) { return at(col, row, z); }, others[0]);
+        [&](int row, int col) { return planes->axialAt(col, row); }, others[0]);
     views[1] = plane(
-        nz, nx, zScale, nz - 1 - z, x, [&](int row, int col) { return at(col, y, nz - 1 - row); },
-        others[1]);
+        nz, nx, zScale, nz - 1 - z, x,
+        [&](int row, int col) { return planes->coronalAt(col, nz - 1 - row); }, others[1]);
     views[2] = plane(
-        nz, ny, zScale, nz - 1 - z, y, [&](int row, int col) { return at(x, col, nz - 1 - row); },
-        others[2]);
+        nz, ny, zScale, nz - 1 - z, y,
+        [&](int row, int col) { return planes->sagittalAt(col, nz - 1 - row); }, others[2]);
     return true;
 }
 
@@ -148,7 +142,7 @@ bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
         return false;
     // The true point where it projects onto each view, as a green ring.
     const LocateResult& r = outcome.results.entries[entry];
-    const int nz = outcome.windowOfEntry(entry)->dims[2];
+    const int nz = outcome.viewsOfEntry(entry)->dims[2];
     if (std::isfinite(truth[0]) && std::isfinite(truth[1]) && std::isfinite(truth[2])) {
         auto px = [](double v) {
             return static_cast<int>(std::clamp(std::lround(v), -(1L << 20), 1L << 20));

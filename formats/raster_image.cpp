@@ -25,8 +25,12 @@ int channelsOf(PixelLayout layout) {
 namespace {
 
 bool checkView(const RasterView& image, std::string& error) {
+    if (image.pixels == nullptr) {
+        error = "no 8-bit grey or colour pixels to encode";
+        return false;
+    }
     // Sizes beyond a format's limits are refused by its library.
-    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
+    if (image.width <= 0 || image.height <= 0) {
         error = "image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                 " pixels cannot be encoded";
         return false;

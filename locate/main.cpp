@@ -160,7 +160,8 @@ int runLocate(const Options& o) {
 
     LocateOptions options;
     options.calibrate = !o.noCalibration;
-    options.keepWindow = o.png || !o.saveWindow.empty() || thumbnails;
+    options.keepWindow = !o.saveWindow.empty();
+    options.keepViews = o.png || thumbnails;
 
     // Each scan is held to what the process may use, checked before its voxels are read.
     platform::MemoryLimit limit;
@@ -172,8 +173,9 @@ int runLocate(const Options& o) {
     } else {
         limit = platform::findMemoryLimit();
     }
-    MemoryBudget budget(limit.bytes, limit.source, model.grid, options.keepWindow,
-                        platform::workerCount());
+    const KeptOutputs kept{options.keepWindow,
+                           options.keepViews ? static_cast<int>(model.landmarks.size()) : 0};
+    MemoryBudget budget(limit.bytes, limit.source, model.grid, kept, platform::workerCount());
 
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");

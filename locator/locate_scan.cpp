@@ -246,6 +246,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         results.fail(error);
         outcome.windows.clear();
         outcome.windowOf.clear();
+        outcome.views.clear();
         return false;
     };
     if (results.entries.empty()) return failed(path + ": no landmark to search");
@@ -284,6 +285,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
             const SearchVolume volume =
                 prepareSearchVolume(grid.voxels.data(), sub.grid.dimX, sub.grid.dimY, sub.dimZ);
             bool keep = false;
+            std::vector<size_t> improved;
             for (size_t l = 0; l < count; ++l) {
                 const Detection d =
                     searchPrepared(model.landmarks[l].search, volume, results.entries[l].seed);
@@ -291,6 +293,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
                 Best& b = best[l];
                 if (d.tree >= 0 && (!b.found || d.variance < b.detection.variance)) {
                     b = Best{true, d, sub, w};
+                    improved.push_back(l);
                     if (options.keepWindow) {
                         outcome.windowOf.resize(count, 0);
                         outcome.windowOf[l] = n;
@@ -299,6 +302,16 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
                 }
             }
             detectSeconds += secondsSince(t);
+            // The views need only the planes through the landmark, not the window.
+            if (options.keepViews) {
+                outcome.views.resize(count);
+                const int32_t dims[3] = {sub.grid.dimX, sub.grid.dimY, sub.dimZ};
+                for (size_t l : improved) {
+                    const Detection& d = best[l].detection;
+                    const int32_t position[3] = {d.pos.x, d.pos.y, d.pos.z};
+                    outcome.views[l] = cutViewPlanes(grid.voxels, dims, position);
+                }
+            }
             if (keep)
                 kept[n] =
                     n == 0 ? std::move(prepared.firstWindow.voxels) : std::move(resampled.voxels);

@@ -16,6 +16,7 @@
 #include "locator/grid_windows.h"
 #include "locator/locate_result.h"
 #include "locator/scan_budget.h"
+#include "locator/view_planes.h"
 
 // One landmark of a model with its two trees.
 struct LandmarkSearch {
@@ -44,6 +45,7 @@ bool selectLandmarks(LocateModel& model, const std::vector<std::string>& names, 
 struct LocateOptions {
     bool calibrate = true;    // apply the model's stored correction
     bool keepWindow = false;  // keep each landmark's winning window's voxels in LocateOutcome
+    bool keepViews = false;   // keep the three planes through each landmark that its views show
 };
 
 // A grid window as the detector saw it (int16 HU, 512 x 512 x slices).
@@ -57,12 +59,17 @@ struct LocateOutcome {
     // With keepWindow: the windows the landmarks were found in; windowOf[i] is entry i's.
     std::vector<KeptWindow> windows;
     std::vector<size_t> windowOf;
+    // With keepViews: entry i's planes, cut from the window it was found in at its position.
+    std::vector<ViewPlanes> views;
     // The first landmark's result and window.
     LocateResult& result() { return results.entries.front(); }
     const LocateResult& result() const { return results.entries.front(); }
     const KeptWindow* windowOfEntry(size_t i) const {
         return i < windowOf.size() && windowOf[i] < windows.size() ? &windows[windowOf[i]]
                                                                    : nullptr;
+    }
+    const ViewPlanes* viewsOfEntry(size_t i) const {
+        return i < views.size() && !views[i].empty() ? &views[i] : nullptr;
     }
 };
 

@@ -5,7 +5,7 @@
 #include "locator/grid_windows.h"
 #include "platform/memory_limit.h"
 
-ScanNeed estimateScanNeed(const ScanExtent& e, const ModelGrid& grid, bool keepWindow,
+ScanNeed estimateScanNeed(const ScanExtent& e, const ModelGrid& grid, const KeptOutputs& kept,
                           int threads) {
     ScanNeed need;
     // Saturating: a hostile header's product must not wrap into a small figure.
@@ -23,8 +23,12 @@ ScanNeed estimateScanNeed(const ScanExtent& e, const ModelGrid& grid, bool keepW
     const uint64_t plane = static_cast<uint64_t>(std::max(grid.dimX, 1)) *
                            static_cast<uint64_t>(std::max(grid.dimY, 1));
     const uint64_t window = plane * kWindowSlices;
-    need.grid = window * 2 * (keepWindow ? 2 : 1);
+    need.grid = window * 2 * (kept.window ? 2 : 1);
     need.filter = window + static_cast<uint64_t>(std::max(threads, 1)) * (8 * plane + (4 << 20));
+    const uint64_t sides = static_cast<uint64_t>(std::max(grid.dimX, 1)) +
+                           static_cast<uint64_t>(std::max(grid.dimY, 1));
+    need.views = static_cast<uint64_t>(std::max(kept.viewedLandmarks, 0)) *
+                 (plane + sides * kWindowSlices) * 2;
     return need;
 }
 
@@ -33,17 +37,13 @@ MemoryReservation::~MemoryReservation() {
 }
 
 MemoryBudget::MemoryBudget(uint64_t limit, std::string source, const ModelGrid& grid,
-                           bool keepWindow, int threads)
-    : limit_(limit),
-      source_(std::move(source)),
-      grid_(grid),
-      keepWindow_(keepWindow),
-      threads_(threads) {}
+                           const KeptOutputs& kept, int threads)
+    : limit_(limit), source_(std::move(source)), grid_(grid), kept_(kept), threads_(threads) {}
 
 MemoryBudget::Verdict MemoryBudget::admit(const ScanExtent& extent, bool ahead,
                                           std::shared_ptr<MemoryReservation>& reservation,
                                           std::string& reason) {
-    const ScanNeed need = estimateScanNeed(extent, grid_, keepWindow_, threads_);
+    const ScanNeed need = estimateScanNeed(extent, grid_, kept_, threads_);
     const uint64_t total = need.total();
     if (limit_ > 0 && (total > limit_ || kProcessBaseBytes > limit_ - total)) {
         reason = "needs about " + platform::formatBytes(total + kProcessBaseBytes) +

@@ -17,8 +17,16 @@ struct ScanNeed {
     uint64_t scan = 0;     // the scan as int16, held while it is located
     uint64_t grid = 0;     // model-grid windows held at once
     uint64_t filter = 0;   // the detector's normalised copy and the filter's working arrays
+    uint64_t views = 0;    // the planes kept for the views
     // The most it holds at once: while it is read, or while it is located.
-    uint64_t total() const { return std::max(reading, scan + grid + filter); }
+    uint64_t total() const { return std::max(reading, scan + grid + filter + views); }
+};
+
+// What a scan keeps beyond its search for the outputs: its winning window whole (to save it),
+// and the three view planes through each of viewedLandmarks landmarks (to draw them).
+struct KeptOutputs {
+    bool window = false;
+    int viewedLandmarks = 0;
 };
 
 // The process itself, its libraries and a loaded model (about 70 MB resident with the demo
@@ -30,10 +38,11 @@ constexpr uint64_t kProcessBaseBytes = uint64_t{100} << 20;
 // readers that stream), plus for NIfTI the library's own copy of the stored values. Locating:
 // the scan, one grid window of up to kWindowSlices slices of dimX x dimY int16 (the windows are
 // resampled and searched one at a time), another when the winner's window is kept, the
-// detector's 8-bit copy of a window, and per thread the filter's halo of 8 slices and about
-// 4 MB of lines. Measured on 512 x 512 NIfTI scans: 600 slices 0.66 GB resident (estimate with
-// the process 0.68 GB), 2000 slices 2.01 GB (estimate 2.05 GB).
-ScanNeed estimateScanNeed(const ScanExtent& extent, const ModelGrid& grid, bool keepWindow,
+// detector's 8-bit copy of a window, per thread the filter's halo of 8 slices and about
+// 4 MB of lines, and per viewed landmark an axial plane of the grid and a coronal and a
+// sagittal plane of a window. Measured on 512 x 512 NIfTI scans: 600 slices 0.66 GB resident
+// (estimate with the process 0.68 GB), 2000 slices 2.01 GB (estimate 2.05 GB).
+ScanNeed estimateScanNeed(const ScanExtent& extent, const ModelGrid& grid, const KeptOutputs& kept,
                           int threads);
 
 class MemoryBudget;
@@ -54,7 +63,7 @@ class MemoryReservation {
 class MemoryBudget {
   public:
     // limit: bytes the process may use; source says where the figure came from.
-    MemoryBudget(uint64_t limit, std::string source, const ModelGrid& grid, bool keepWindow,
+    MemoryBudget(uint64_t limit, std::string source, const ModelGrid& grid, const KeptOutputs& kept,
                  int threads);
 
     enum class Verdict { Fits, WaitForTurn, TooLarge };
@@ -74,7 +83,7 @@ class MemoryBudget {
     uint64_t limit_;
     std::string source_;
     ModelGrid grid_;
-    bool keepWindow_;
+    KeptOutputs kept_;
     int threads_;
     std::mutex mutex_;
     uint64_t reserved_ = 0;

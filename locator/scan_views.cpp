@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
-#include "formats/atomic_output.h"
+#include "formats/raster_image.h"
 
 namespace {
 
@@ -51,45 +50,21 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     return colour;
 }
 
-bool writeImage(const std::string& path, const char* extension, const cv::Mat& image,
-                const std::vector<int>& params, std::string& error) {
-    AtomicOutput out(path, extension);
-    if (!out.open(error) || !out.close(error)) return false;
-    bool written = false;
-    try {
-        written = cv::imwrite(out.tempPath(), image, params);
-    } catch (const cv::Exception& e) {
-        error = path + ": cannot write the image: " + e.what();
-        return false;
-    }
-    if (!written) {
-        error = path + ": cannot write the image";
-        return false;
-    }
-    return out.commit(error);
-}
-
 // The three views through result entry `focus` in the window it was found in: axial as the
 // detector's viewer shows it; coronal and sagittal head up. The other landmarks within kNearMm
 // of a view's plane are ringed on it.
 bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id, cv::Mat views[3],
                std::string& error) {
     constexpr double kNearMm = 10.0;
-    const KeptWindow* window = outcome.windowOfEntry(focus);
-    const int nx = window ? window->dims[0] : 0, ny = window ? window->dims[1] : 0,
-              nz = window ? window->dims[2] : 0;
-    if (nx <= 0 || ny <= 0 || nz <= 0 ||
-        window->voxels.size() != static_cast<size_t>(nx) * ny * nz) {
+    const ViewPlanes* planes = outcome.viewsOfEntry(focus);
+    if (!planes) {
         error = id + ": no grid window to draw";
         return false;
     }
+    const int nx = planes->dims[0], ny = planes->dims[1], nz = planes->dims[2];
     const std::vector<LocateResult>& entries = outcome.results.entries;
     const LocateResult& r = entries[focus];
-    const int x = std::clamp(r.gridPosition[0], 0, nx - 1);
-    const int y = std::clamp(r.gridPosition[1], 0, ny - 1);
-    const int z = std::clamp(r.gridPosition[2], 0, nz - 1);
-    const int16_t* v = window->voxels.data();
-    auto at = [&](int i, int j, int k) { return v[(static_cast<size_t>(k) * ny + j) * nx + i]; };
+    const int x = planes->at[0], y = planes->at[1], z = planes->at[2];
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
 
     // The others in this window's voxels (every window shares the grid's x and y).
@@ -109,13 +84,13 @@ bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id
     }
     views[0] = plane(
         ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
-        [&](int row, int col) { return at(col, row, z); }, others[0]);
+        [&](int row, int col) { return planes->axialAt(col, row); }, others[0]);
     views[1] = plane(
-        nz, nx, zScale, nz - 1 - z, x, [&](int row, int col) { return at(col, y, nz - 1 - row); },
-        others[1]);
+        nz, nx, zScale, nz - 1 - z, x,
+        [&](int row, int col) { return planes->coronalAt(col, nz - 1 - row); }, others[1]);
     views[2] = plane(
-        nz, ny, zScale, nz - 1 - z, y, [&](int row, int col) { return at(x, col, nz - 1 - row); },
-        others[2]);
+        nz, ny, zScale, nz - 1 - z, y,
+        [&](int row, int col) { return planes->sagittalAt(col, nz - 1 - row); }, others[2]);
     return true;
 }
 
@@ -130,9 +105,9 @@ bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOut
             outcome.results.listed ? id + "_" + outcome.results.entries[i].landmark : id;
         cv::Mat views[3];
         if (!drawViews(outcome, i, name, views, error) ||
-            !writeImage(out.viewPath(name, "axial"), ".png", views[0], {}, error) ||
-            !writeImage(out.viewPath(name, "coronal"), ".png", views[1], {}, error) ||
-            !writeImage(out.viewPath(name, "sagittal"), ".png", views[2], {}, error))
+            !writePng(out.viewPath(name, "axial"), rasterOf(views[0]), error) ||
+            !writePng(out.viewPath(name, "coronal"), rasterOf(views[1]), error) ||
+            !writePng(out.viewPath(name, "sagittal"), rasterOf(views[2]), error))
             return false;
         if (!outcome.results.listed) break;
     }
@@ -155,7 +130,7 @@ bool writeViewThumbnail(const std::string& path, const LocateOutcome& outcome, s
     }
     cv::Mat strip;
     cv::hconcat(scaled, strip);
-    return writeImage(path, ".jpg", strip, {cv::IMWRITE_JPEG_QUALITY, 80}, error);
+    return writeJpeg(path, rasterOf(strip), 80, error);
 }
 
 bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
@@ -167,7 +142,7 @@ bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
         return false;
     // The true point where it projects onto each view, as a green ring.
     const LocateResult& r = outcome.results.entries[entry];
-    const int nz = outcome.windowOfEntry(entry)->dims[2];
+    const int nz = outcome.viewsOfEntry(entry)->dims[2];
     if (std::isfinite(truth[0]) && std::isfinite(truth[1]) && std::isfinite(truth[2])) {
         auto px = [](double v) {
             return static_cast<int>(std::clamp(std::lround(v), -(1L << 20), 1L << 20));
@@ -189,16 +164,9 @@ bool comparisonViewsJpeg(const LocateOutcome& outcome, size_t entry,
     }
     cv::Mat strip;
     cv::hconcat(scaled, strip);
-    std::vector<uchar> bytes;
-    try {
-        if (!cv::imencode(".jpg", strip, bytes, {cv::IMWRITE_JPEG_QUALITY, 85})) {
-            error = r.scanId + ": cannot encode the views";
-            return false;
-        }
-    } catch (const cv::Exception& e) {
-        error = r.scanId + ": cannot encode the views: " + e.what();
+    if (!encodeJpeg(rasterOf(strip), 85, jpeg, error)) {
+        error = r.scanId + ": " + error;
         return false;
     }
-    jpeg.assign(bytes.begin(), bytes.end());
     return true;
 }

@@ -338,10 +338,10 @@ std::string writeModelReport(LocateModel& model, const std::string& dir, const M
     if (worst) {
         l.worstId = worst->id;
         l.worstErrorMm = norm(worst->errorMm);
-        // Located again as calibration located it (no correction), keeping its window.
+        // Located again as calibration located it (no correction), keeping its view planes.
         LocateOptions options;
         options.calibrate = false;
-        options.keepWindow = true;
+        options.keepViews = true;
         LocateOutcome outcome;
         std::string error;
         if (locateScan(model, worst->id, worst->annotation.scan, batchSeed(seed, worst->id),

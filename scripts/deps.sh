@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake libgtest-dev libbenchmark-dev
   libopencv-dev libx11-dev xvfb xdotool faketime imagemagick
-  libnifti-dev libgdcm-dev libdeflate-dev strace mricron-data
+  libnifti-dev libgdcm-dev libdeflate-dev libpng-dev libjpeg-dev strace mricron-data
   libinsighttoolkit5-dev nlohmann-json3-dev libhwy-dev libcli11-dev dcm2niix
   clang-14 libclang-rt-14-dev valgrind python3 slurm-wlm munge
   chromium nodejs

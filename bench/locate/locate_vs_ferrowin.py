@@ -2,8 +2,9 @@
 """locate on one scan against ferrowin on the raw files of the same grid window,
 whole processes, medians of RUNS runs taken in turn; optionally against the
 locate and ferrowin of an earlier build on the same files in the same runs;
-the inflate floor of each compressed scan; and locate's peak memory on a scan
-of 512 x 512 x 600.
+the inflate floor of each compressed scan; locate's start-up (shared libraries
+loaded, time of `locate --help`); and locate's peak memory on a scan of
+512 x 512 x 600.
 
 Usage: locate_vs_ferrowin.py BUILD_DIR MODEL_DIR [RUNS] [BASELINE_BUILD_DIR]
 Phantom patients of 220 slices written four ways: .nii.gz and .nii, off the
@@ -18,7 +19,7 @@ equal apart from the times (the run fails otherwise).
 The machine may be shared: the ratios come from runs taken in turn, which
 share whatever load there is.
 """
-import ctypes, json, os, statistics, struct, subprocess, sys, tempfile, time
+import ctypes, json, os, resource, statistics, struct, subprocess, sys, tempfile, time
 
 build, model = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
@@ -45,6 +46,14 @@ def timed(cmd, cwd=None):
     subprocess.run(cmd, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return time.monotonic() - start
+
+
+def startup_cost(cmd):
+    """Wall and CPU (user + system) seconds of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    wall = timed(cmd)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
 
 def peak_mb(cmd):
@@ -139,10 +148,11 @@ with tempfile.TemporaryDirectory() as work:
         print("%-22s locate %.2f s (%s), ferrowin %.2f s, ratio %.2f (medians of %d)" %
               (name, med(a), stages(new_results), med(b), ratio, runs))
         if baseline:
-            print("%-22s before: locate %.2f s (%s), ferrowin %.2f s; locate %.2fx faster, "
-                  "ferrowin %.2fx" % ("", med(old_a), stages(old_results), med(old_b),
-                                      med(x / y for x, y in zip(old_a, a)),
-                                      med(x / y for x, y in zip(old_b, b))))
+            print("%-22s before: locate %.2f s (%s), ferrowin %.2f s, ratio %.2f; locate %.2fx "
+                  "faster, ferrowin %.2fx" % ("", med(old_a), stages(old_results), med(old_b),
+                                              med(x / y for x, y in zip(old_a, old_b)),
+                                              med(x / y for x, y in zip(old_a, a)),
+                                              med(x / y for x, y in zip(old_b, b))))
             for new, old in zip(new_results, old_results):
                 same = all(new[k] == old[k] for k in old if k != "times_s" and k in new)
                 if not same:
@@ -155,6 +165,14 @@ with tempfile.TemporaryDirectory() as work:
         subprocess.run(["rm", "-rf", scan, window] +
                        [os.path.join(work, "%s%d_%d" % (p, case, r))
                         for p in ("out", "old") for r in range(runs)])
+    # Start-up: the whole process of `locate --help`, which loads the libraries and exits.
+    for label, program in [("", locate)] + ([("before: ", old_locate)] if baseline else []):
+        libraries = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+        startup = [startup_cost([program, "--help"]) for _ in range(max(runs, 3) * 3)]
+        print("%-22s %s%d shared libraries; start-up %.0f ms wall, %.0f ms CPU (medians of %d)" %
+              ("locate --help" if not label else "", label, len(libraries.splitlines()),
+               1000 * med(w for w, _ in startup), 1000 * med(c for _, c in startup),
+               len(startup)))
     long_scan = os.path.join(work, "long.nii.gz")
     subprocess.run([phantom, "--seed", "7", "--slices", "600", "--scan", long_scan], check=True,
                    stdout=subprocess.DEVNULL)

@@ -25,21 +25,33 @@ TEST(ScanBudget, NeedFollowsTheScanAndTheGrid) {
     const uint64_t v = 512ull * 512 * 600;
     ScanExtent nifti = extent(512, 512, 600);
     nifti.readerCopy = true;
+    const uint64_t views = (512ull * 512 + 1024 * 240) * 2;  // one landmark's three planes
     struct Case {
         const char* name;
         ScanExtent e;
-        bool keep;
+        KeptOutputs keep;
         uint64_t reading, total;
     };
     const Case cases[] = {
-        {"int16, 600 slices", extent(512, 512, 600), false, 2 * v, 2 * v + 2 * window + filter},
-        {"window kept", extent(512, 512, 600), true, 2 * v, 2 * v + 4 * window + filter},
-        {"NIfTI: the library's copy while reading", nifti, false, 4 * v, 4 * v},
-        {"float: float copy and raw", extent(512, 512, 600, false, 4), false, 10 * v, 10 * v},
-        {"streamed uint16 DICOM", extent(512, 512, 600, false, 2, true), false, 2 * v + 6 * v / 16,
+        {"int16, 600 slices", extent(512, 512, 600), {}, 2 * v, 2 * v + 2 * window + filter},
+        {"window kept", extent(512, 512, 600), {true, 0}, 2 * v, 2 * v + 4 * window + filter},
+        {"views of three landmarks",
+         extent(512, 512, 600),
+         {false, 3},
+         2 * v,
+         2 * v + 2 * window + filter + 3 * views},
+        {"NIfTI: the library's copy while reading", nifti, {}, 4 * v, 4 * v},
+        {"float: float copy and raw", extent(512, 512, 600, false, 4), {}, 10 * v, 10 * v},
+        {"streamed uint16 DICOM",
+         extent(512, 512, 600, false, 2, true),
+         {},
+         2 * v + 6 * v / 16,
          2 * v + 2 * window + filter},
-        {"hostile: saturates", extent(INT64_MAX, INT64_MAX, INT64_MAX), false,
-         uint64_t{1000000000000000000}, uint64_t{1000000000000000000} + 2 * window + filter},
+        {"hostile: saturates",
+         extent(INT64_MAX, INT64_MAX, INT64_MAX),
+         {},
+         uint64_t{1000000000000000000},
+         uint64_t{1000000000000000000} + 2 * window + filter},
     };
     for (const Case& c : cases) {
         const ScanNeed need = estimateScanNeed(c.e, grid, c.keep, 2);
@@ -50,7 +62,7 @@ TEST(ScanBudget, NeedFollowsTheScanAndTheGrid) {
 }
 
 TEST(ScanBudget, RefusesWhatCannotFitAndQueuesWhatFitsOnlyAlone) {
-    MemoryBudget budget(1024 * kMiB, "SLURM_MEM_PER_NODE", ModelGrid(), false, 2);
+    MemoryBudget budget(1024 * kMiB, "SLURM_MEM_PER_NODE", ModelGrid(), KeptOutputs{}, 2);
     std::shared_ptr<MemoryReservation> first, second;
     std::string reason;
     // 2000 slices: about 1.26 GB with the process; refused, naming both figures and the source.

@@ -1,10 +1,9 @@
 #include "preview.h"
 
-#include "formats/atomic_output.h"
+#include "formats/raster_image.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace phantom {
@@ -87,21 +86,7 @@ bool writePreview(const Anatomy& a, const std::vector<int16_t>& voxels, const st
     };
     for (const auto& [name, view] : views) {
         const std::string path = (fs::path(dir) / name).string();
-        // Written under a temporary name that keeps the extension OpenCV picks
-        // the format by, then renamed: an earlier preview stays until then.
-        AtomicOutput out(path, ".png");
-        if (!out.open(error) || !out.close(error)) return false;
-        bool ok = false;
-        try {
-            ok = cv::imwrite(out.tempPath(), panel(view));
-        } catch (const cv::Exception& e) {
-            ok = false;
-        }
-        if (!ok) {
-            error = "cannot write " + path;
-            return false;
-        }
-        if (!out.commit(error)) return false;
+        if (!writePng(path, rasterOf(panel(view)), error)) return false;
     }
     return true;
 }

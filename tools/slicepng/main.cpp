@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "detector/normalize.h"
 #include "detector/slice_image.h"
-#include "formats/atomic_output.h"
+#include "formats/raster_image.h"
 #include "tools/toolio/raw_volume.h"
 
 namespace {
@@ -149,20 +147,7 @@ int main(int argc, char** argv) {
         drawReferenceRing(image, o.reference[0], o.reference[1]);
     if (o.landmark[2] == z) drawLandmarkDisc(image, o.landmark[0], o.landmark[1]);
 
-    AtomicOutput out(o.outPath, ".png");
-    if (!out.open(error) || !out.close(error)) return fail(error);
-    bool written = false;
-    errno = 0;
-    try {
-        written = cv::imwrite(out.tempPath(), image);
-    } catch (const cv::Exception& e) {
-        return fail("cannot write " + o.outPath + ": " + e.what());
-    }
-    // OpenCV reports only false; the failed write call left its reason in errno.
-    if (!written)
-        return fail("cannot write " + o.outPath +
-                    (errno != 0 ? ": " + std::string(std::strerror(errno)) : ""));
-    if (!out.commit(error)) return fail(error);
+    if (!writePng(o.outPath, rasterOf(image), error)) return fail(error);
 
     std::printf("slicepng: wrote %s (slice %d", o.outPath.c_str(), z);
     if (o.landmark[2] == z)

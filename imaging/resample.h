@@ -25,12 +25,12 @@ struct ResampleResult {
 //     [-0.5, size - 0.5) along any axis; inside that range but beyond the outermost voxel
 //     centres, the border voxels are extended.
 // The work runs on platform::workerCount() threads. Refused: a slice range outside the grid.
-// A grid whose voxel centres fall on the scan's own (a scan already at the
-// model's spacing and axis-aligned, as most are after their first conversion)
-// is copied instead of interpolated, with the same result; any other grid is interpolated by
-// loops of this library's that give ITK's values exactly (see resampleToGridInterpolating):
-// rows that run along one scan axis (a scan whose axes are the grid's up to order and sign)
-// from per-axis tables of neighbours and weights, other rows voxel by voxel.
+// A grid whose voxel centres fall on the scan's own (a scan already at the model's spacing and
+// axis-aligned, as most are after their first conversion) is copied instead of interpolated,
+// with the same result (copyOnGrid); any other grid is interpolated by loops of this library's
+// that give ITK's values exactly (see resampleToGridInterpolating): rows that run along one
+// scan axis (a scan whose axes are the grid's up to order and sign) from per-axis tables of
+// neighbours and weights, other rows voxel by voxel.
 ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
                               int32_t firstSlice = 0, int32_t sliceCount = -1);
 

@@ -7,9 +7,10 @@ loaded, time of `locate --help`); and locate's peak memory on a scan of
 512 x 512 x 600.
 
 Usage: locate_vs_ferrowin.py BUILD_DIR MODEL_DIR [RUNS] [BASELINE_BUILD_DIR]
-One phantom patient of 512 x 512 x 220 written four ways: .nii.gz and .nii,
-each at its own spacing (off the model grid: resampled) and at the grid's
-spacing (on the grid). locate runs with --no-report (ferrowin writes nothing
+Phantom patients of 220 slices written four ways: .nii.gz and .nii, off the
+model grid (patient 7, 512 x 512 at its own spacing: resampled) and on the
+grid (patient 2 at the grid's spacing, 518 x 518, whose voxel centres the
+centred canvas meets: copied). locate runs with --no-report (ferrowin writes nothing
 either). Besides the whole-process times, the medians of locate's own stage
 times (read, resample, detect) from its results. The inflate floor is
 libdeflate alone reading and inflating the .nii.gz into a buffer made
@@ -109,13 +110,16 @@ def stages(results):
 floor = InflateFloor()
 differ = False
 with tempfile.TemporaryDirectory() as work:
-    cases = [(".nii.gz, off the grid", None, ".nii.gz"),
-             (".nii, off the grid", None, ".nii"),
-             (".nii.gz, on the grid", "spacing=0.8:0.8:1.25", ".nii.gz"),
-             (".nii, on the grid", "spacing=0.8:0.8:1.25", ".nii")]
-    for case, (name, spec, ext) in enumerate(cases):
+    # Patient 2 at 0.8 mm is 518 voxels wide: an even number, like the canvas's 512, so the
+    # canvas centred on it meets its voxel centres (an odd width would put them half a voxel
+    # off, and the scan would be interpolated).
+    cases = [(".nii.gz, off the grid", "7", None, ".nii.gz"),
+             (".nii, off the grid", "7", None, ".nii"),
+             (".nii.gz, on the grid", "2", "spacing=0.8:0.8:1.25", ".nii.gz"),
+             (".nii, on the grid", "2", "spacing=0.8:0.8:1.25", ".nii")]
+    for case, (name, seed, spec, ext) in enumerate(cases):
         scan = os.path.join(work, "scan%d%s" % (case, ext))
-        cmd = [phantom, "--seed", "7", "--slices", "220", "--scan", scan]
+        cmd = [phantom, "--seed", seed, "--slices", "220", "--scan", scan]
         if spec:
             cmd += ["--geometry", spec]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)

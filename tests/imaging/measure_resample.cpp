@@ -1,9 +1,12 @@
 // Times reading and resampling a 512 x 512 x 220 CT-like scan onto a 0.8 x 0.8 x 1.25 mm model
-// grid, and reports the peak memory. Usage: imaging_measure WORKDIR
+// grid, and reports the peak memory. Usage: imaging_measure WORKDIR [SCAN [RUNS]]: with SCAN,
+// that scan instead of a generated one, resampled RUNS times (default 1) and the median told.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: imaging_measure WORKDIR\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: imaging_measure WORKDIR [SCAN [RUNS]]\n");
         return 2;
     }
-    const std::string path = std::string(argv[1]) + "/measure_scan.nii.gz";
-    {
+    const std::string path = argc > 2 ? argv[2] : std::string(argv[1]) + "/measure_scan.nii.gz";
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    if (argc == 2) {
         ScanGeometry g;
         g.size[0] = 512;
         g.size[1] = 512;
@@ -59,9 +63,16 @@ int main(int argc, char** argv) {
     grid.spacing[1] = 0.8;
     grid.spacing[2] = 1.25;
     const GridPlacement placement = placeOnGrid(read.scan, grid).placement;
-    start = std::chrono::steady_clock::now();
-    ResampleResult resampled = resampleToGrid(read.scan, placement);
-    std::printf("resample to 512 x 512 x %d: %.3f s\n", placement.dimZ, secondsSince(start));
+    ResampleResult resampled;
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        start = std::chrono::steady_clock::now();
+        resampled = resampleToGrid(read.scan, placement);
+        seconds.push_back(secondsSince(start));
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("resample to 512 x 512 x %d: %.3f s (median of %d)\n", placement.dimZ,
+                seconds[seconds.size() / 2], runs);
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("peak RSS: %ld MB\n", usage.ru_maxrss / 1024);

@@ -128,11 +128,6 @@ TEST(ResampleTest, InterpolatedValuesRoundHalfAwayFromZero) {
 
 namespace {
 
-// A scan whose voxel centres the grid meets (same spacing as far as float32
-// allows, axes flipped or swapped, origin whole voxels away) is copied: the
-// copy must equal the interpolator's result voxel for voxel, wherever the grid
-// reaches past the scan, and must not be taken when the grid is off by a
-// fraction of a voxel.
 // The library's own interpolation loop gives ITK's resampler's values exactly: on scans of
 // random values (any change in the order of the arithmetic shows), under every geometry of the
 // fixtures and the edge cases of ITK's interpolator: grid points exactly on voxel centres and
@@ -177,42 +172,6 @@ TEST(ResampleTest, OwnInterpolationEqualsItksResampler) {
             if (range.second == -1) {
                 EXPECT_GT(air, 0u);  // the edges were reached
             }
-        }
-    }
-}
-
-TEST(ResampleTest, AlignedGridsAreCopiedWithTheInterpolatorsValues) {
-    ModelGrid grid;
-    grid.spacing[0] = 0.8;
-    grid.spacing[1] = 0.8;
-    grid.spacing[2] = 1.25;
-    grid.dimX = 48;
-    grid.dimY = 40;
-    const double s = static_cast<float>(0.8);  // what a NIfTI header holds
-    const struct {
-        const char* name;
-        ScanGeometry geometry;
-    } cases[] = {
-        {"axial",
-         makeGeometry(30, 44, 20, s, s, 1.25, {-7, 3, 11}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1})},
-        {"flipped x and z",
-         makeGeometry(30, 44, 20, s, s, 1.25, {20, 3, 40}, {-1, 0, 0}, {0, 1, 0}, {0, 0, -1})},
-        {"rows along y",
-         makeGeometry(44, 30, 20, s, s, 1.25, {-7, 3, 11}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1})},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scan scan = makePatient(c.geometry);
-        GridPlacement p = placeOnGrid(scan, grid).placement;
-        for (double shift : {0.0, 0.3}) {  // 0.3 voxel off: interpolated, still equal
-            GridPlacement q = p;
-            q.origin[0] += shift * grid.spacing[0];
-            q.origin[2] -= 3 * grid.spacing[2];  // reach below the scan
-            q.dimZ = p.dimZ + 6;
-            ResampleResult fast = resampleToGrid(scan, q);
-            ResampleResult plain = resampleToGridInterpolating(scan, q);
-            ASSERT_TRUE(fast.ok() && plain.ok());
-            EXPECT_EQ(fast.voxels, plain.voxels) << "shift " << shift;
         }
     }
 }

@@ -344,7 +344,7 @@ int runLocate(const Options& o) {
     if (!o.csv.empty() && !writeText(o.csv, csv, error)) return fail(error);
     if (report) {
         std::string page;
-        error = writeBatchReport(out.dir, o.model, page);
+        error = writeBatchReport(out.dir, o.model, page, &jobs);
         if (!error.empty()) return fail(error);
         std::fprintf(stderr, "locate: report in %s\n", page.c_str());
     }
@@ -405,10 +405,12 @@ int main(int argc, char** argv) {
 
     CLI::App* report = app.add_subcommand(
         "report", "write a batch's report page, OUTDIR/report/index.html, from its results");
-    std::string reportDir, reportModel;
+    std::string reportDir, reportModel, reportList;
     report->add_option("outdir", reportDir, "the batch's output directory")->required();
     report->add_option("--model", reportModel,
                        "the model directory (default: the one the results name)");
+    report->add_option("--list", reportList,
+                       "the batch's list: count and name the scans without a result as missing");
 
     try {
         app.parse(argc, argv);
@@ -420,8 +422,11 @@ int main(int argc, char** argv) {
         std::error_code ec;
         if (!std::filesystem::is_directory(reportDir, ec))
             return fail(reportDir + ": is not a directory", 2);
-        std::string page;
-        const std::string error = writeBatchReport(reportDir, reportModel, page);
+        std::vector<ScanJob> listed;
+        std::string page, error;
+        if (!reportList.empty() && !readJobList(reportList, listed, error)) return fail(error, 2);
+        error =
+            writeBatchReport(reportDir, reportModel, page, reportList.empty() ? nullptr : &listed);
         if (!error.empty()) return fail(error);
         std::printf("%s\n", page.c_str());
         return 0;

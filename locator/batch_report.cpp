@@ -154,13 +154,14 @@ bool reportScanFromJson(const std::string& text, const VarianceLimits& limits, R
 }
 
 BatchReport collectBatchReport(const std::string& outDir, const std::string& modelDir,
-                               const ModelInfo* model) {
+                               const ModelInfo* model, const std::vector<ScanJob>* list) {
     BatchReport report;
     report.outDir = outDir;
     report.model = modelDir;
     report.limits = varianceLimitsOf(model);
     const OutputDir out{outDir};
-    for (const std::string& id : resultIdsInDir(outDir)) {
+    const std::vector<std::string> ids = resultIdsInDir(outDir);  // sorted
+    for (const std::string& id : ids) {
         // A finished result wins over a failure left by an earlier run.
         std::string text, error;
         const std::string path =
@@ -179,7 +180,8 @@ BatchReport collectBatchReport(const std::string& outDir, const std::string& mod
         report.scans.push_back(std::move(scan));
     }
     // A scan that stopped a run has no result file, only its mark.
-    for (const auto& [id, verdict] : judgeMarksInDir(out)) {
+    const std::map<std::string, LeftMark> marks = judgeMarksInDir(out);
+    for (const auto& [id, verdict] : marks) {
         if (verdict != LeftMark::Stopped) continue;
         ReportScan scan;
         scan.id = id;
@@ -190,6 +192,15 @@ BatchReport collectBatchReport(const std::string& outDir, const std::string& mod
             report.scans.begin(), report.scans.end(), id,
             [](const ReportScan& s, const std::string& key) { return s.id < key; });
         if (at == report.scans.end() || at->id != id) report.scans.insert(at, scan);
+    }
+    if (list) {
+        report.listKnown = true;
+        for (const ScanJob& job : *list) {
+            const bool left = std::binary_search(ids.begin(), ids.end(), job.id);
+            const auto mark = marks.find(job.id);
+            if (!left && (mark == marks.end() || mark->second != LeftMark::Stopped))
+                report.missing.push_back({job.id, job.listed});
+        }
     }
     return report;
 }

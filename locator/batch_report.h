@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/model_file.h"
+#include "locator/scan_jobs.h"
 
 // The variance above which a landmark's result is flagged.
 struct VarianceLimit {
@@ -64,15 +65,26 @@ struct ReportScan {
 bool reportScanFromJson(const std::string& text, const VarianceLimits& limits, ReportScan& scan,
                         std::string& error);
 
+// A scan of the batch's list that left nothing in the output directory: not run yet (a shard
+// that did not finish, a run stopped early) or lost.
+struct MissingScan {
+    std::string id;
+    std::string scan;  // the path as the list gives it
+};
+
 struct BatchReport {
     std::string outDir;
     std::string model;  // the model directory the results belong to, when known
     VarianceLimits limits;
     std::vector<ReportScan> scans;        // by id
     std::vector<std::string> unreadable;  // result files that could not be read, with why
+    bool listKnown = false;               // the batch's list was given: `missing` is complete
+    std::vector<MissingScan> missing;     // in list order
 };
 
 // Reads every result of the output directory. model: the model's description
-// for the flag's limit, or null for the fixed default.
+// for the flag's limit, or null for the fixed default. list: the batch's
+// scans, or null when not known; each of them with no result file, no failure
+// and no mark of a stopped run is missing.
 BatchReport collectBatchReport(const std::string& outDir, const std::string& modelDir,
-                               const ModelInfo* model);
+                               const ModelInfo* model, const std::vector<ScanJob>* list = nullptr);

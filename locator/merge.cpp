@@ -29,8 +29,8 @@ int runMerge(const MergeOptions& o) {
 
     std::vector<std::string> ids;
     std::map<std::string, std::string> listed;  // the path each id has in the list
+    std::vector<ScanJob> jobs;
     if (!o.list.empty()) {
-        std::vector<ScanJob> jobs;
         if (!readJobList(o.list, jobs, error)) {
             std::fprintf(stderr, "locate merge: %s\n", error.c_str());
             return 2;
@@ -94,7 +94,7 @@ int runMerge(const MergeOptions& o) {
     }
     if (!o.noReport) {
         std::string page;
-        error = writeBatchReport(o.outDir, "", page);
+        error = writeBatchReport(o.outDir, "", page, o.list.empty() ? nullptr : &jobs);
         if (!error.empty()) {
             std::fprintf(stderr, "locate merge: %s\n", error.c_str());
             return 1;

@@ -77,6 +77,13 @@ std::string batchReportJson(const BatchReport& report) {
     }
     j["scans"] = scans;
     j["unreadable"] = report.unreadable;
+    // Only a report that knows the batch's list can say what is missing.
+    if (report.listKnown) {
+        ordered_json missing = ordered_json::array();
+        for (const MissingScan& m : report.missing)
+            missing.push_back({{"id", m.id}, {"scan", m.scan}});
+        j["missing"] = missing;
+    }
     // "<" appears only inside strings, where \u003c means the same.
     const std::string text = j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     std::string safe;
@@ -116,7 +123,7 @@ std::string batchReportHtml(const BatchReport& report) {
 }
 
 std::string writeBatchReport(const std::string& outDir, const std::string& modelDirIn,
-                             std::string& path) {
+                             std::string& path, const std::vector<ScanJob>* list) {
     const OutputDir out{outDir};
     std::string modelDir = modelDirIn;
     std::string text;
@@ -134,7 +141,8 @@ std::string writeBatchReport(const std::string& outDir, const std::string& model
         haveModel = parsed.ok();
         if (haveModel) info = parsed.info;
     }
-    const BatchReport report = collectBatchReport(outDir, modelDir, haveModel ? &info : nullptr);
+    const BatchReport report =
+        collectBatchReport(outDir, modelDir, haveModel ? &info : nullptr, list);
     std::error_code ec;
     fs::create_directories(out.reportDir(), ec);
     path = out.reportDir() + "/index.html";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "locator/batch_report.h"
 
@@ -20,7 +21,8 @@ std::string batchReportJson(const BatchReport& report);
 
 // Writes OUTDIR/report/index.html atomically for the results in OUTDIR.
 // modelDir "" reads the model named in OUTDIR/locate-model.json; when that
-// cannot be read the fixed variance limit applies. Returns "" or the reason;
-// path receives the page's path.
+// cannot be read the fixed variance limit applies. list: the batch's scans,
+// whose missing ones the page counts and names; null when not known. Returns
+// "" or the reason; path receives the page's path.
 std::string writeBatchReport(const std::string& outDir, const std::string& modelDir,
-                             std::string& path);
+                             std::string& path, const std::vector<ScanJob>* list = nullptr);

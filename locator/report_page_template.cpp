@@ -16,7 +16,7 @@ h1 { font-size: 1.4em; margin: .8em 0 .3em; }
 .cards { display: flex; flex-wrap: wrap; gap: .6em; margin: .8em 0; }
 .card { border: 1px solid #d5dbe1; border-radius: 6px; padding: .4em .9em; min-width: 7em; }
 .card b { display: block; font-size: 1.5em; }
-.card.failed b { color: #b3261e; } .card.flagged b { color: #a15c00; }
+.card.failed b, .card.missing b { color: #b3261e; } .card.flagged b { color: #a15c00; }
 #failures { margin: .4em 0 1em; padding-left: 1.2em; }
 #failures li { margin: .15em 0; }
 .controls { display: flex; flex-wrap: wrap; gap: .6em; align-items: center; margin: .8em 0; position: sticky; top: 0; background: #fff; padding: .4em 0; border-bottom: 1px solid #d5dbe1; }
@@ -103,9 +103,13 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     "written " + data.written;
   const card = (cls, value, label) =>
     "<div class=\"card " + cls + "\" data-count=\"" + cls + "\"><b>" + esc(value) + "</b>" + esc(label) + "</div>";
+  // Scans of the batch's list with no result at all; absent when the list was not given.
+  const missing = data.missing || null;
   $("cards").innerHTML =
-    card("scans", scans.length, "scans") + card("done", done, "done") +
-    card("failed", failed, "failed") + card("flagged", flagged, "flagged, done") +
+    card("scans", scans.length + (missing ? missing.length : 0), "scans") + card("done", done, "done") +
+    card("failed", failed, "failed") +
+    (missing ? card("missing", missing.length, "missing, no result") : "") +
+    card("flagged", flagged, "flagged, done") +
     card("time", done ? num(seconds / done, 1) + " s" : "\u2013", "per scan done");
   $("basis").textContent = data.limits.join(" ") + " Every failed scan is flagged too.";
   const fails = scans.filter((s) => !s.ok);
@@ -114,6 +118,14 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
   if (fails.length > shown.length)
     shown.push("<li class=\"muted\">and " + (fails.length - shown.length) +
                " more: choose status \u201cfailed\u201d below</li>");
+  if (missing) {
+    for (const m of missing.slice(0, 10))
+      shown.push("<li data-missing=\"" + esc(m.id) + "\"><b>" + esc(m.id) + "</b>: <span class=\"reason\">missing: " +
+                 "no result (not run yet, or its run ended first)</span> <span class=\"muted\">" + esc(m.scan) + "</span></li>");
+    if (missing.length > 10)
+      shown.push("<li class=\"muted\">and " + (missing.length - 10) +
+                 " more missing: locate merge with the batch's list names every one</li>");
+  }
   for (const u of data.unreadable)
     shown.push("<li>unreadable result: <span class=\"reason\">" + esc(u) + "</span></li>");
   $("failures").innerHTML = shown.join("");

@@ -1,11 +1,16 @@
-// The batch report's reading of result files and the data its page embeds.
+// The batch report's reading of result files, the scans of the batch's list it finds missing,
+// and the data its page embeds.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "locator/batch_output.h"
 #include "locator/batch_report.h"
+#include "locator/list_text.h"
 #include "locator/locate_result.h"
 #include "locator/report_page.h"
+#include "locator/scan_marks.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -137,6 +142,59 @@ TEST(BatchReport, PageDataCannotCloseItsScriptElement) {
     EXPECT_NE(json.find("\\u003c/script>"), std::string::npos);
     // The title is escaped as HTML.
     EXPECT_NE(html.find("<title>Batch report: out&lt;/script&gt;"), std::string::npos);
+}
+
+// A scan of the batch's list that left nothing behind (no result, no failure, no mark of a
+// run it stopped) is missing, in list order; only a report given the list says so. Writing the
+// page leaves every result file as it was.
+TEST(BatchReport, ListedScansWithoutAnyResultAreMissing) {
+    test_support::TempDir dir;
+    const OutputDir out{dir.path.string()};
+    dir.write("done.json", resultToJson(goodResult("done", 20.0)));
+    LocateResult failed;
+    failed.scanId = "bad";
+    failed.scan = "scans/bad.nii";
+    failed.error = "scans/bad.nii: the file ends early";
+    dir.write("bad.failed.json", resultToJson(failed));
+    RunIdentity dead = thisRun();
+    dead.start += 1;
+    dir.write("stopper.inprogress", markText(dead));
+    std::vector<ScanJob> list;
+    for (const char* id : {"later", "done", "bad", "stopper", "never"})
+        list.push_back(
+            {id, "/data/" + std::string(id) + ".nii", "scans/" + std::string(id) + ".nii", 0});
+
+    const BatchReport unknown = collectBatchReport(out.dir, "", nullptr);
+    EXPECT_FALSE(unknown.listKnown);
+    EXPECT_EQ(batchReportJson(unknown).find("\"missing\""), std::string::npos);
+
+    const BatchReport report = collectBatchReport(out.dir, "", nullptr, &list);
+    EXPECT_TRUE(report.listKnown);
+    EXPECT_EQ(report.scans.size(), 3u);  // done, bad and the scan that stopped a run
+    ASSERT_EQ(report.missing.size(), 2u);
+    EXPECT_EQ(report.missing[0].id, "later");
+    EXPECT_EQ(report.missing[0].scan, "scans/later.nii");
+    EXPECT_EQ(report.missing[1].id, "never");
+    EXPECT_NE(batchReportJson(report).find(
+                  R"("missing":[{"id":"later","scan":"scans/later.nii"},{"id":"never",)"),
+              std::string::npos);
+
+    // Every scan accounted for: the list is known and nothing is missing.
+    const std::vector<ScanJob> finished(list.begin() + 1, list.end() - 1);
+    EXPECT_NE(batchReportJson(collectBatchReport(out.dir, "", nullptr, &finished))
+                  .find(R"("missing":[])"),
+              std::string::npos);
+
+    std::string done, bad, page, path;
+    ASSERT_TRUE(readTextFile(out.resultPath("done"), done));
+    ASSERT_TRUE(readTextFile(out.failedPath("bad"), bad));
+    ASSERT_EQ(writeBatchReport(out.dir, "", path, &list), "");
+    ASSERT_TRUE(readTextFile(path, page));
+    EXPECT_NE(page.find(R"({"id":"never","scan":"scans/never.nii"})"), std::string::npos);
+    std::string after;
+    EXPECT_TRUE(readTextFile(out.resultPath("done"), after) && after == done);
+    EXPECT_TRUE(readTextFile(out.failedPath("bad"), after) && after == bad);
+    EXPECT_FALSE(readTextFile(out.resultPath("never"), after));
 }
 
 }  // namespace

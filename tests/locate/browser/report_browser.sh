@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The batch report in headless Chromium: a synthetic batch of good, flagged,
-# failed and several-landmark results, its page written by `locate report`,
-# then rows, images, sorting, filtering, reasons and a screenshot checked.
+# failed and several-landmark results and a list naming two scans without any,
+# its page written by `locate report`, then rows, images, sorting, filtering,
+# reasons, the missing scans and a screenshot checked.
 # Usage: report_browser.sh LOCATE MAKE_REPORT_FIXTURE
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +14,17 @@ trap 'rm -rf "$work"' EXIT
 
 "$fixture" "$work/batch" 120 || { echo "FAIL: the fixture was not written"; exit 1; }
 ls -l "$work/batch" >"$work/before.txt"
-page=$("$locate" report "$work/batch") || { echo "FAIL: locate report failed"; exit 1; }
+# The batch's list: every scan of the fixture and two that left nothing behind.
+for f in "$work"/batch/*.json; do
+  n=${f##*/}
+  case $n in locate-model.json|*.mrk.json) continue ;; esac
+  n=${n%.json}
+  echo "scans/${n%.failed}.nii.gz"
+done >"$work/list.txt"
+printf 'scans/zz_never_run.nii.gz\nscans/aa_cut_short.nii.gz\n' >>"$work/list.txt"
+export REPORT_MISSING="zz_never_run aa_cut_short"
+page=$("$locate" report --list "$work/list.txt" "$work/batch") ||
+  { echo "FAIL: locate report failed"; exit 1; }
 [ "$page" = "$work/batch/report/index.html" ] || { echo "FAIL: report at '$page'"; exit 1; }
 ls -l "$work/batch" | diff -q - "$work/before.txt" >/dev/null ||
   { echo "FAIL: writing the report changed the results"; exit 1; }

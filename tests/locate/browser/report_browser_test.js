@@ -72,8 +72,16 @@ function spreadOf(page, png) {
                          text: tr.textContent, images: tr.querySelectorAll("img.thumb").length })));
     const cards = await page.$$eval(".card", (cs) =>
       Object.fromEntries(cs.map((c) => [c.dataset.count, c.querySelector("b").textContent])));
-    check(cards.scans === String(ids.length), "scans card " + cards.scans + " of " + ids.length);
+    // Scans of the batch's list with no result count among the scans and are named as missing.
+    const missing = (process.env.REPORT_MISSING || "").split(" ").filter(Boolean);
+    check(cards.scans === String(ids.length + missing.length),
+          "scans card " + cards.scans + " of " + (ids.length + missing.length));
     check(cards.failed === String(count("failed")), "failed card " + cards.failed);
+    check(cards.missing === String(missing.length), "missing card " + cards.missing);
+    const named = await page.$$eval("#failures li[data-missing]", (lis) =>
+      lis.map((li) => ({ id: li.dataset.missing, text: li.textContent })));
+    for (const id of missing)
+      check(named.some((m) => m.id === id && m.text.includes("missing")), id + " not named missing");
     check(cards.flagged === String(count("flagged")), "flagged card " + cards.flagged);
     const basis = await page.$eval("#basis", (e) => e.textContent);
     check(basis.includes("held-out scans"), "the flag's basis is not stated: " + basis);

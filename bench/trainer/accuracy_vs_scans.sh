@@ -5,8 +5,10 @@
 # locate on the same 40 unseen patients (seeds 5000..5039), stored in four
 # geometries (as made; flipped and permuted axes; 2.5 mm slices; oblique), ten
 # patients each. Training time and peak memory come from /usr/bin/time.
-# Writes OUT/results.csv and OUT/accuracy.svg and prints a Markdown table with
-# the machine. A rerun keeps the scans and the models already made.
+# With each model the leaves and depth of its two trees (growth stops where a
+# leaf is coherent enough, not at the pass count). Writes OUT/results.csv and
+# OUT/accuracy.svg and prints a Markdown table with the machine. A rerun keeps
+# the scans and the models already made.
 # Usage: bench/trainer/accuracy_vs_scans.sh [BUILD_DIR] [OUT_DIR] [N ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -87,6 +89,24 @@ machine="$(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) CPUs, $(fre
 python3 - "$out" "$machine" "${sizes[@]}" <<'PY'
 import csv, os, re, statistics, sys
 out, machine, sizes = sys.argv[1], sys.argv[2], [int(n) for n in sys.argv[3:]]
+import struct
+
+def tree_shape(path):
+    """Leaves and greatest depth of a tree file (preorder records: a leaf is
+    flag '1', an int32 count N and 28 N + 8 bytes; a split 29 bytes)."""
+    b = open(path, "rb").read()
+    pos, leaves, deepest, pending = 0, 0, 0, [0]
+    while pending:
+        depth = pending.pop()
+        if b[pos] == 0x31:
+            pos += 13 + 28 * struct.unpack_from("<i", b, pos + 1)[0]
+            leaves += 1
+            deepest = max(deepest, depth)
+        else:
+            pos += 29
+            pending += [depth + 1, depth + 1]
+    return leaves, deepest
+
 rows = []
 for n in sizes:
     d = os.path.join(out, "n%d" % n)
@@ -98,17 +118,20 @@ for n in sizes:
     seconds = sum(float(x) * 60 ** i for i, x in enumerate(reversed(wall)))
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t).group(1)) / 1024
     p90 = e[min(len(e) - 1, int(round(0.9 * (len(e) - 1))))]
+    shape = [tree_shape(os.path.join(d, "model", "h0%d.bin" % t)) for t in (0, 1)]
     rows.append(dict(n=n, located=sum(x != float("inf") for x in e), median=statistics.median(e),
-                     p90=p90, max=e[-1], minutes=seconds / 60, peak_mb=rss))
+                     p90=p90, max=e[-1], over10=sum(x > 10 for x in e), minutes=seconds / 60,
+                     peak_mb=rss, leaves="%d, %d" % (shape[0][0], shape[1][0]),
+                     depth="%d, %d" % (shape[0][1], shape[1][1])))
 with open(os.path.join(out, "results.csv"), "w") as f:
-    f.write("n,located,median_mm,p90_mm,max_mm,train_minutes,peak_mb\n")
+    f.write("n,located,median_mm,p90_mm,max_mm,over_10_mm,train_minutes,peak_mb,leaves,depth\n")
     for r in rows:
-        f.write("%(n)d,%(located)d,%(median).2f,%(p90).2f,%(max).2f,%(minutes).1f,%(peak_mb).0f\n" % r)
+        f.write("%(n)d,%(located)d,%(median).2f,%(p90).2f,%(max).2f,%(over10)d,%(minutes).1f,%(peak_mb).0f,\"%(leaves)s\",\"%(depth)s\"\n" % r)
 print("Measured on %s.\n" % machine)
-print("| training scans | located | median mm | p90 mm | max mm | training time | peak memory |")
-print("|---:|---:|---:|---:|---:|---:|---:|")
+print("| training scans | located | median mm | p90 mm | max mm | over 10 mm | training time | peak memory | leaves (trees 0, 1) | depth |")
+print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for r in rows:
-    print("| %(n)d | %(located)d of 40 | %(median).2f | %(p90).2f | %(max).2f | %(minutes).1f min | %(peak_mb).0f MB |" % r)
+    print("| %(n)d | %(located)d of 40 | %(median).2f | %(p90).2f | %(max).2f | %(over10)d | %(minutes).1f min | %(peak_mb).0f MB | %(leaves)s | %(depth)s |" % r)
 
 # The plot: errors against N (log scale), time and memory beside.
 W, H, L, R, T, B = 720, 360, 60, 300, 30, 50

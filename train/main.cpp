@@ -491,7 +491,9 @@ int main(int argc, char** argv) {
                    "the landmark's name; with a list of several landmarks, one to train "
                    "(repeatable; default: every landmark of the list)")
         ->allow_extra_args(false);
-    app.add_option("--seeds", o.seeds, "the two trees' seeds")->delimiter(',')->expected(2);
+    app.add_option("--seeds", o.seeds, "the two trees' seeds (default 1000000000,1000000001)")
+        ->delimiter(',')
+        ->expected(2);
     app.add_option("--spacing", o.spacing, "model grid spacing in mm: x,y,z")
         ->delimiter(',')
         ->expected(3);

@@ -143,7 +143,10 @@ if rows:
     ns = [r["n"] for r in rows]
     lo, hi = math.log(min(ns)), math.log(max(ns))
     xs = lambda n: L + (0 if hi == lo else (math.log(n) - lo) / (hi - lo)) * (W - L - R)
+    # A gross miss would flatten the other lines: the axis stops at twice the
+    # largest 90th percentile and a maximum beyond it is written at the top.
     top = max(1.0, max(min(r["max"], 1e9) for r in rows))
+    top = min(top, 2 * max(r["p90"] for r in rows))
     ys = lambda v: H - B - min(v, top) / top * (H - T - B)
     parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif" font-size="12">' % (W, H),
              '<rect width="100%" height="100%" fill="white"/>',
@@ -156,6 +159,10 @@ if rows:
     for n in ns:
         parts.append('<text x="%.1f" y="%d" text-anchor="middle">%d</text>' % (xs(n), H - B + 18, n))
     parts.append('<text x="%d" y="%d" text-anchor="middle">annotated training scans</text>' % ((L + W - R) / 2, H - 12))
+    for r in rows:
+        if r["max"] > top:
+            parts.append('<text x="%.1f" y="%d" text-anchor="end" fill="#d62728">max %.1f, off the axis</text>' % (
+                xs(r["n"]) - 6, T + 12, r["max"]))
     for key, colour in (("median", "#1f77b4"), ("p90", "#ff7f0e"), ("max", "#d62728")):
         parts.append(svg_line([(xs(r["n"]), ys(r[key])) for r in rows], colour))
     for i, (key, colour) in enumerate((("median", "#1f77b4"), ("p90", "#ff7f0e"), ("max", "#d62728"))):

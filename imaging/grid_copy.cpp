@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/threads.h"
@@ -50,28 +48,8 @@ bool gridOnScan(const Scan& scan, const GridPlacement& placement, int32_t firstS
     return on.drift < 1e-3;
 }
 
-// The parts a loop over `count` items is cut into.
-int partsFor(int64_t count) {
-    return int(std::min<int64_t>(platform::workerCount(), std::max<int64_t>(count, 1)));
-}
-
-// Runs work(part, begin, end) over [0, count) cut into `parts` nearly equal parts, part 0 on the
-// calling thread; a part whose thread cannot be had runs here too. work must not throw.
-template <typename Work>
-void runOverParts(int parts, int64_t count, const Work& work) {
-    std::vector<std::thread> threads;
-    for (int p = 1; p < parts; ++p) {
-        const int64_t begin = count * p / parts, end = count * (p + 1) / parts;
-        try {
-            threads.emplace_back([&work, p, begin, end] { work(p, begin, end); });
-        } catch (const std::system_error&) {
-            work(p, begin, end);
-        }
-    }
-    work(0, 0, count / parts);
-    for (std::thread& t : threads)
-        t.join();
-}
+using platform::partsFor;
+using platform::runOverParts;
 
 // The lowest and highest voxel value of the scan, as a difference (0 for an empty scan).
 double valueRange(const int16_t* voxels, int64_t count) {

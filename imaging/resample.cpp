@@ -4,8 +4,6 @@
 #include <cmath>
 #include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include <itkResampleImageFilter.h>
 
@@ -90,7 +88,7 @@ void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t f
     }
 
     const int64_t rows = dimY * int64_t(sliceCount);
-    const int parts = int(std::min<int64_t>(platform::workerCount(), std::max<int64_t>(rows, 1)));
+    const int parts = platform::partsFor(rows);
     // One set of tables per part, made here: a thread must not meet bad_alloc.
     std::vector<std::unique_ptr<RowTables, void (*)(RowTables*)>> partTables;
     for (int p = 0; p < parts; ++p)
@@ -159,17 +157,7 @@ void interpolateRows(const Scan& scan, const GridPlacement& placement, int32_t f
             }
         }
     };
-    std::vector<std::thread> threads;
-    for (int p = 1; p < parts; ++p) {
-        try {
-            threads.emplace_back(work, p, rows * p / parts, rows * (p + 1) / parts);
-        } catch (const std::system_error&) {  // no thread to be had: do that part here
-            work(p, rows * p / parts, rows * (p + 1) / parts);
-        }
-    }
-    work(0, 0, rows / parts);
-    for (std::thread& t : threads)
-        t.join();
+    platform::runOverParts(parts, rows, work);
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
-// How many threads a parallel loop uses.
+// How many threads a parallel loop uses, and running a loop's parts on them.
 #pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -12,5 +18,29 @@ int workerCount(int requested = 0);
 // Sets the default of workerCount (n > 0), e.g. to the CPUs a batch system
 // granted the task; 0 restores the CPUs of the affinity mask.
 void setDefaultWorkerCount(int n);
+
+// The parts a loop over `count` items is cut into: one per worker, no more than items.
+inline int partsFor(int64_t count) {
+    return int(std::min<int64_t>(workerCount(), std::max<int64_t>(count, 1)));
+}
+
+// Runs work(part, begin, end) over [0, count) cut into `parts` nearly equal parts at the same
+// time, part 0 on the calling thread; a part whose thread cannot be had runs there too. Returns
+// when all are done. work must not throw.
+template <typename Work>
+void runOverParts(int parts, int64_t count, const Work& work) {
+    std::vector<std::thread> threads;
+    for (int p = 1; p < parts; ++p) {
+        const int64_t begin = count * p / parts, end = count * (p + 1) / parts;
+        try {
+            threads.emplace_back([&work, p, begin, end] { work(p, begin, end); });
+        } catch (const std::system_error&) {
+            work(p, begin, end);
+        }
+    }
+    work(0, 0, count / parts);
+    for (std::thread& t : threads)
+        t.join();
+}
 
 }  // namespace platform

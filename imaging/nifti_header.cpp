@@ -37,10 +37,16 @@ size_t niftiHeaderSize(const uint8_t* first4) {
 
 std::string parseNiftiHeader(const uint8_t* bytes, size_t size, NiftiHeader* h) {
     if (size < 4) return "has a truncated NIfTI header";
-    const bool swapped = int32At(bytes, false) != 348 && int32At(bytes, false) != 540;
-    const int32_t sizeofHdr = int32At(bytes, swapped);
+    const bool sizeSwapped = int32At(bytes, false) != 348 && int32At(bytes, false) != 540;
+    const int32_t sizeofHdr = int32At(bytes, sizeSwapped);
     if (sizeofHdr != 348 && sizeofHdr != 540) return "is not a NIfTI file (bad header size)";
     if (size < size_t(sizeofHdr)) return "has a truncated NIfTI header";
+    // The NIfTI library takes the byte order from dim[0] (1 to 7 as stored, else swapped) and
+    // from the header size only where dim[0] is 0; the checks must read the bytes it reads.
+    const uint8_t* dim0 = bytes + (sizeofHdr == 348 ? 40 : 16);
+    const int64_t storedDim0 =
+        sizeofHdr == 348 ? fieldAt<int16_t>(dim0, false) : fieldAt<int64_t>(dim0, false);
+    const bool swapped = storedDim0 == 0 ? sizeSwapped : !(storedDim0 >= 1 && storedDim0 <= 7);
     *h = NiftiHeader{};
     h->swapped = swapped;
     if (sizeofHdr == 348) {

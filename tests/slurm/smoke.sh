@@ -55,10 +55,13 @@ for t in 1 2 3; do
 done
 
 # A second array of long tasks: cancel the first once it runs; the second
-# must not be cancelled with it.
+# must not be cancelled with it. The end marker is written only if the sleep
+# itself ran out: the cluster signals a task's processes one by one, so the
+# shell may outlive its killed sleep for a moment and must not take that for
+# the end of the task.
 # shellcheck disable=SC2016
 job=$(sbatch --parsable --array=0-1 --output="$out/long_%a.log" \
-    --wrap 'touch "started_$SLURM_ARRAY_TASK_ID"; sleep 300; touch "finished_$SLURM_ARRAY_TASK_ID"') ||
+    --wrap 'touch "started_$SLURM_ARRAY_TASK_ID"; sleep 300 && touch "finished_$SLURM_ARRAY_TASK_ID"') ||
     fail "sbatch of the second array failed"
 job=${job%%;*}
 wait_for state_is "${job}_0" RUNNING || fail "task ${job}_0 never ran (state $(job_state "${job}_0"))"

@@ -1,8 +1,13 @@
 #include "imaging/nifti_voxels.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include <zlib.h>
@@ -64,6 +69,18 @@ std::string readNiftiHeader(const NiftiFiles& files, NiftiHeader* h) {
     return fault;
 }
 
+// Voxels the scan can take as they are stored: int16 without scaling, starting where the header
+// says (not moved past the header by the library).
+bool keepsStoredInt16(const NiftiHeader& h, double start) {
+    return h.datatype == 4 && h.bitpix == 16 && (h.sclSlope == 0.0 || h.sclSlope == 1.0) &&
+           h.sclInter == 0.0 && start == h.voxOffset && std::floor(start) == start;
+}
+
+// Where a single file's voxels start: the library moves an offset inside the header past it.
+double singleFileStart(const NiftiHeader& h) {
+    return std::max(h.voxOffset, double(h.version == 1 ? 352 : 544));
+}
+
 }  // namespace
 
 std::string checkNiftiGeometry(const std::string& path) {
@@ -88,8 +105,7 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
     if (voxelBytes < 0 || h.voxOffset < 0.0) return "";
     const bool single = files.header == files.voxels;
     // In a single file the voxels cannot start inside the header (the library moves them past it).
-    const double start =
-        single ? std::max(h.voxOffset, double(h.version == 1 ? 352 : 544)) : h.voxOffset;
+    const double start = single ? singleFileStart(h) : h.voxOffset;
     const uint64_t need = uint64_t(start) + uint64_t(voxelBytes);
     const std::string& data = files.voxels;
     const std::string which = single ? "" : " (" + data + ")";
@@ -126,13 +142,47 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
                count(inflated.inflated) + " of " + count(need) + " bytes (" +
                count(need - inflated.inflated) + " missing)";
 
-    const bool plainInt16 = h.datatype == 4 && h.bitpix == 16 &&
-                            (h.sclSlope == 0.0 || h.sclSlope == 1.0) && h.sclInter == 0.0;
-    if (single && plainInt16 && start == h.voxOffset && std::floor(start) == start &&
-        uint64_t(start) % 2 == 0) {
-        voxels->inflated = std::move(buffer);
+    if (single && keepsStoredInt16(h, start) && uint64_t(start) % 2 == 0) {
+        voxels->stored = std::move(buffer);
         voxels->offset = size_t(start);
         voxels->count = size_t(voxelBytes / 2);
     }
+    return "";
+}
+
+std::string readStoredNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
+    const NiftiFiles files = niftiFiles(path);
+    const NiftiHeader& h = voxels->header;
+    const int64_t voxelBytes = niftiVoxelBytes(h);
+    if (files.header != files.voxels || endsWithGz(path) || voxelBytes <= 0 || voxels->stored ||
+        !(h.voxOffset >= 0.0 && h.voxOffset <= 1e15) || !keepsStoredInt16(h, singleFileStart(h)))
+        return "";
+    const size_t bytes = size_t(voxelBytes), elements = bytes / 2;
+    std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[elements]);
+    if (!buffer) return "needs " + count(bytes) + " bytes, more memory than there is";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    uint8_t* to = reinterpret_cast<uint8_t*>(buffer.get());
+    const off_t start = off_t(h.voxOffset);
+    size_t got = 0;
+    int error = 0;
+    while (got < elements * 2) {
+        const ssize_t n = ::pread(fd, to + got, std::min<size_t>(elements * 2 - got, 1 << 26),
+                                  start + off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    if (error != 0) return std::string("cannot be read (") + std::strerror(error) + ")";
+    // The length was checked before; a file cut meanwhile is still refused.
+    if (got < elements * 2)
+        return "is shorter than its voxels (it ended after " + count(got) + " of " +
+               count(elements * 2) + " voxel bytes)";
+    voxels->stored = std::move(buffer);
+    voxels->offset = 0;
+    voxels->count = elements;
     return "";
 }

@@ -12,9 +12,10 @@
 
 struct NiftiVoxels {
     NiftiHeader header;
-    // Kept for a compressed single file holding int16 voxels without scaling: the inflated
-    // stream, whose voxels start `offset` bytes in (`count` of them, in the file's byte order).
-    std::unique_ptr<int16_t[]> inflated;
+    // Kept for a single file holding int16 voxels without scaling: the voxels as stored, in the
+    // file's byte order, `count` of them starting `offset` bytes into the buffer (a compressed
+    // file's whole inflated stream, or an uncompressed file's voxels read alone).
+    std::unique_ptr<int16_t[]> stored;
     size_t offset = 0, count = 0;
 };
 
@@ -26,3 +27,8 @@ std::string checkNiftiGeometry(const std::string& path);
 // else why not (one phrase, no file name). Reading compressed voxels here is what checks them, so
 // the inflated stream is kept when it can become the scan as it is.
 std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels);
+
+// After checkNiftiVoxels: reads an uncompressed single file's int16 voxels stored without scaling
+// straight into `voxels->stored`, so that they need no second copy in the NIfTI library. "" when
+// read, or when the file is not of that kind (then nothing is kept), else why not.
+std::string readStoredNiftiVoxels(const std::string& path, NiftiVoxels* voxels);

@@ -132,11 +132,11 @@ ScanResult finish(ScanImage::Pointer image, const std::string& path) {
     return result;
 }
 
-// The scan from a NIfTI stream inflated while checking it: the geometry as ITK's reader gives it
-// from the header, the voxels moved to the front of the inflated buffer, which becomes the
-// image's own.
-ScanImage::Pointer imageFromInflated(const itk::ImageIOBase::Pointer& io, const std::string& path,
-                                     NiftiVoxels& voxels) {
+// The scan from a NIfTI file's stored voxels (inflated while checking it, or read alone): the
+// geometry as ITK's reader gives it from the header, the voxels moved to the front of the
+// buffer, which becomes the image's own.
+ScanImage::Pointer imageFromStored(const itk::ImageIOBase::Pointer& io, const std::string& path,
+                                   NiftiVoxels& voxels) {
     auto reader = itk::ImageFileReader<ScanImage>::New();
     reader->SetImageIO(io);
     reader->SetFileName(path);
@@ -144,7 +144,7 @@ ScanImage::Pointer imageFromInflated(const itk::ImageIOBase::Pointer& io, const 
     ScanImage* info = reader->GetOutput();
     const size_t count = info->GetLargestPossibleRegion().GetNumberOfPixels();
     if (count != voxels.count) return nullptr;
-    int16_t* buffer = voxels.inflated.get();
+    int16_t* buffer = voxels.stored.get();
     std::memmove(buffer, reinterpret_cast<const uint8_t*>(buffer) + voxels.offset,
                  count * sizeof(int16_t));
     if (voxels.header.swapped)
@@ -154,7 +154,7 @@ ScanImage::Pointer imageFromInflated(const itk::ImageIOBase::Pointer& io, const 
     image->CopyInformation(info);
     image->SetRegions(info->GetLargestPossibleRegion());
     auto container = ScanImage::PixelContainer::New();
-    container->SetImportPointer(voxels.inflated.release(), count, true);
+    container->SetImportPointer(voxels.stored.release(), count, true);
     image->SetPixelContainer(container);
     return image;
 }
@@ -205,14 +205,15 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
     // Weighed after the data checks, which only compare lengths, except for a compressed NIfTI
-    // file, whose check inflates it whole. Such a file's int16 voxels become the scan as
-    // inflated; any other NIfTI is read by the NIfTI library, which holds its own copy of the
-    // stored values beside the scan.
+    // file, whose check inflates it whole. A single file's int16 voxels become the scan as
+    // stored (inflated, or read alone); any other NIfTI is read by the NIfTI library, which
+    // holds its own copy of the stored values beside the scan.
     const bool compressed = named.size() > 3 && named[named.size() - 3] == '.' &&
                             (named[named.size() - 2] | 0x20) == 'g' &&
                             (named[named.size() - 1] | 0x20) == 'z';
-    const bool inflatedInt16 = compressed && io->GetComponentType() == itk::IOComponentEnum::SHORT;
-    const ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !inflatedInt16);
+    const bool storedInt16 = splitNiftiName(named).partner.empty() &&
+                             io->GetComponentType() == itk::IOComponentEnum::SHORT;
+    const ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !storedInt16);
     const bool weighFirst = nifti && compressed;
     if (fault.empty() && admit && weighFirst) fault = admit(extent);
     NiftiVoxels voxels;
@@ -234,11 +235,17 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         return result;
     }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
-        if (voxels.inflated && io->GetNumberOfDimensions() == 3) {
-            ScanImage::Pointer image = imageFromInflated(io, path, voxels);
+        if (nifti && io->GetNumberOfDimensions() == 3)
+            fault = readStoredNiftiVoxels(named, &voxels);
+        if (!fault.empty()) {
+            result.error = named + ": " + fault;
+            return result;
+        }
+        if (voxels.stored && io->GetNumberOfDimensions() == 3) {
+            ScanImage::Pointer image = imageFromStored(io, path, voxels);
             if (image) return finish(image, named);
         }
-        voxels.inflated.reset();
+        voxels.stored.reset();
         auto reader = itk::ImageFileReader<ScanImage>::New();
         reader->SetImageIO(io);
         reader->SetFileName(path);
@@ -247,7 +254,7 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         image->DisconnectPipeline();
         return finish(image, named);
     }
-    voxels.inflated.reset();
+    voxels.stored.reset();
     auto reader = itk::ImageFileReader<FloatImage>::New();
     reader->SetImageIO(io);
     reader->SetFileName(path);

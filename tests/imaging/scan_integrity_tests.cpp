@@ -1,5 +1,5 @@
 // Scan files checked against their headers: gzip streams that must inflate whole and clean,
-// compressed NIfTI read straight from the inflated stream, DICOM element walks before GDCM.
+// NIfTI int16 voxels read straight into the scan, DICOM element walks before GDCM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 #include <zlib.h>
 
@@ -135,8 +136,17 @@ void expectIdentical(const Scan& got, const Scan& want) {
               0);
 }
 
-// The inflated stream becomes the scan: the same geometry and voxels as the uncompressed file
-// read by the NIfTI library, for every geometry, int16 as well as scaled voxels.
+// The file as the NIfTI library reads it through ITK: what our own reading must equal.
+Scan libraryRead(const std::filesystem::path& path) {
+    auto reader = itk::ImageFileReader<ScanImage>::New();
+    reader->SetFileName(path.string());
+    reader->Update();
+    return Scan{reader->GetOutput()};
+}
+
+// The stored voxels become the scan (inflated, or read alone from an uncompressed file): the same
+// geometry and voxels as the NIfTI library reads, for every geometry, int16 as well as scaled
+// voxels.
 TEST(CompressedNiftiTest, ReadsTheSameScanAsTheUncompressedFile) {
     test_support::TempDir dir;
     for (const GeometryCase& g : geometryCases()) {
@@ -150,7 +160,25 @@ TEST(CompressedNiftiTest, ReadsTheSameScanAsTheUncompressedFile) {
         const ScanResult a = readScan(plain.string()), b = readScan(gz.string());
         ASSERT_TRUE(a.ok()) << a.error;
         ASSERT_TRUE(b.ok()) << b.error;
+        expectIdentical(a.scan, libraryRead(plain));
         expectIdentical(b.scan, a.scan);
+    }
+    // Voxels starting at an odd offset past the header.
+    {
+        RawNifti odd;
+        for (int n = 0; n < 24; ++n)
+            odd.data += std::string{char(n * 29), char(n - 9)};
+        writeRawNifti((dir.path / "even.nii").string(), odd);
+        std::string bytes = readFile(dir.path / "even.nii");
+        const float offset = 355.0f;
+        std::memcpy(&bytes[108], &offset, sizeof offset);
+        bytes.insert(352, "xyz");
+        writeFile(dir.path / "odd.nii", bytes);
+        const ScanResult even = readScan((dir.path / "even.nii").string());
+        const ScanResult r = readScan((dir.path / "odd.nii").string());
+        ASSERT_TRUE(even.ok() && r.ok()) << r.error;
+        expectIdentical(r.scan, libraryRead(dir.path / "odd.nii"));
+        expectIdentical(r.scan, even.scan);
     }
     // Scaled voxels take the library's path after the stream is checked.
     RawNifti scaled;
@@ -197,6 +225,7 @@ TEST(CompressedNiftiTest, ReadsBigEndianFilesAsTheLibraryDoes) {
     const ScanResult big = readScan((dir.path / "big.nii").string());
     const ScanResult bigGz = readScan((dir.path / "big.nii.gz").string());
     ASSERT_TRUE(little.ok() && big.ok() && bigGz.ok()) << big.error << bigGz.error;
+    expectIdentical(big.scan, libraryRead(dir.path / "big.nii"));
     expectIdentical(big.scan, little.scan);
     expectIdentical(bigGz.scan, little.scan);
 }

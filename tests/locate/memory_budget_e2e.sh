@@ -17,12 +17,12 @@ printf 'id,path\na,small.nii.gz\nb,long.nii\nc,small.nii.gz\n' >list.csv
 "$locate" --model "$model" --list list.csv --seed 5 --out free --csv free.csv 2>/dev/null ||
   fail "the batch without a budget failed"
 
-# 700 slices of NIfTI need about 800 MB, 160 about 370 MB: 600M fits the small ones one at a
+# 700 slices of NIfTI need about 640 MB, 160 about 370 MB: 600M fits the small ones one at a
 # time and refuses the long one.
 "$locate" --model "$model" --list list.csv --seed 5 --out tight --csv tight.csv \
   --memory-limit 600M 2>tight.err
 [ $? -eq 1 ] || fail "a batch with a refused scan did not end with status 1"
-grep -q "^locate: long.nii: needs about 800.0 MB to locate (512 x 512 x 700 voxels), more than the memory budget of 600.0 MB (--memory-limit)$" tight.err ||
+grep -q "^locate: long.nii: needs about 643.0 MB to locate (512 x 512 x 700 voxels), more than the memory budget of 600.0 MB (--memory-limit)$" tight.err ||
   fail "no refusal naming both figures: $(cat tight.err)"
 grep -q '^b,long.nii,failed,.*needs about' tight.csv || fail "no failed row: $(cat tight.csv)"
 grep -v '^b,' free.csv | cmp -s - <(grep -v '^b,' tight.csv) ||

@@ -131,6 +131,12 @@ CalibrationInfo parseCalibration(const Json& calibration, const std::string& key
     return c;
 }
 
+StartOffset parseStartOffset(const Json& value, const std::string& key) {
+    const Json& pair = array(value, key, 2);
+    return {int32_t(integer(pair[0], key, -65536, 65536)),
+            int32_t(integer(pair[1], key, -65536, 65536))};
+}
+
 std::vector<LandmarkInfo> parseLandmarks(const Json& root) {
     const Json& list = array(member(root, "", "landmarks"), "landmarks", 0);
     if (list.empty()) fail("landmarks", "is empty");
@@ -152,6 +158,8 @@ std::vector<LandmarkInfo> parseLandmarks(const Json& root) {
             l.accuracy = parseAccuracy(*accuracy, key + ".accuracy");
         if (const Json* calibration = optionalMember(entry, "calibration"))
             l.calibration = parseCalibration(*calibration, key + ".calibration");
+        if (const Json* start = optionalMember(entry, "walker_start_voxels"))
+            l.startOffset = parseStartOffset(*start, key + ".walker_start_voxels");
         landmarks.push_back(l);
     }
     return landmarks;
@@ -199,10 +207,13 @@ ModelInfo parse(const Json& root) {
             info.accuracy = parseAccuracy(*accuracy, "accuracy");
         if (const Json* calibration = optionalMember(root, "calibration"))
             info.calibration = parseCalibration(*calibration, "calibration");
+        if (const Json* start = optionalMember(root, "walker_start_voxels"))
+            info.startOffset = parseStartOffset(*start, "walker_start_voxels");
         LandmarkInfo only;
         only.name = info.landmark;
         only.accuracy = info.accuracy;
         only.calibration = info.calibration;
+        only.startOffset = info.startOffset;
         info.landmarks.push_back(only);
     }
     return info;
@@ -272,6 +283,7 @@ std::string toJson(const ModelInfo& info) {
             entry["trees"] = l.treeDir;
             if (l.accuracy) entry["accuracy"] = accuracyJson(*l.accuracy);
             if (l.calibration) entry["calibration"] = calibrationJson(*l.calibration);
+            if (l.startOffset) entry["walker_start_voxels"] = *l.startOffset;
             root["landmarks"].push_back(entry);
         }
     }
@@ -288,6 +300,7 @@ std::string toJson(const ModelInfo& info) {
     if (info.formatVersion == 1) {
         if (info.accuracy) root["accuracy"] = accuracyJson(*info.accuracy);
         if (info.calibration) root["calibration"] = calibrationJson(*info.calibration);
+        if (info.startOffset) root["walker_start_voxels"] = *info.startOffset;
     }
     return root.dump(2) + "\n";
 }

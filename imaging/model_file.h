@@ -41,12 +41,24 @@ struct CalibrationInfo {
 
 // One landmark of a model: its name, the subdirectory holding its two trees (empty: the model
 // directory itself, as in the single-landmark format) and what was measured of it.
+// Where a landmark's walkers start: the detector starts them within 50 voxels of the canvas
+// centre across, so for a landmark that training scans hold away from the middle of their field
+// of view the canvas is moved by this many grid voxels along x and y (LPS), putting the
+// landmark's usual place at the centre.
+using StartOffset = std::array<int32_t, 2>;
+
 struct LandmarkInfo {
     std::string name;
     std::string treeDir;
     std::optional<AccuracyInfo> accuracy;
     std::optional<CalibrationInfo> calibration;
+    std::optional<StartOffset> startOffset;  // absent: {0, 0}
 };
+
+// The canvas shift of a landmark ({0, 0} when the model gives none).
+inline StartOffset startOffsetOf(const LandmarkInfo& landmark) {
+    return landmark.startOffset.value_or(StartOffset{0, 0});
+}
 
 struct ModelInfo {
     int64_t formatVersion = 1;  // 1: one landmark (the fields below); 2: the landmarks list
@@ -56,6 +68,7 @@ struct ModelInfo {
     TrainingInfo training;
     std::optional<AccuracyInfo> accuracy;
     std::optional<CalibrationInfo> calibration;
+    std::optional<StartOffset> startOffset;
     // Every landmark of the model. Read from either format: in format 1 the one entry mirrors
     // landmark, accuracy and calibration above. Written as the list in format 2 only.
     std::vector<LandmarkInfo> landmarks;
@@ -77,11 +90,12 @@ bool isValidLandmarkName(const std::string& name);
 //                    "applied_axes": [bx, by, bz], "held_out_before_mm": e,
 //                    "held_out_after_mm": e, "note": "...", "held_out_variance": [v, ...] }
 //                                                                      (optional, each field too)
+//   "walker_start_voxels": [dx, dy]                               (optional, -65536 to 65536)
 // }
 // or, for several landmarks, format_version 2 with "landmarks" in place of "landmark",
 // "accuracy" and "calibration":
-//   "landmarks": [ { "name": "NAME", "trees": "SUBDIR", "accuracy": {...}, "calibration": {...} },
-//                  ... ],
+//   "landmarks": [ { "name": "NAME", "trees": "SUBDIR", "accuracy": {...}, "calibration": {...},
+//                    "walker_start_voxels": [dx, dy] }, ... ],
 // each landmark's trees in SUBDIR (a name as valid as a landmark's) of the model directory.
 // Names and tree directories unique; at least one landmark.
 // Keys not named here are ignored. format_version must be 1 or 2; spacing positive and finite;

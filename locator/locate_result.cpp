@@ -63,6 +63,9 @@ bool readEntry(const ordered_json& j, LocateResult& r, std::string& error) {
     r.windowSlices = grid.at("window_slices").get<int32_t>();
     for (int a = 0; a < 3; ++a)
         r.gridPosition[a] = grid.at("position").at(a).get<int32_t>();
+    if (grid.contains("canvas_shift"))
+        for (int a = 0; a < 2; ++a)
+            r.canvasShift[a] = grid.at("canvas_shift").at(a).get<int32_t>();
     return true;
 }
 
@@ -82,6 +85,9 @@ void writeEntry(ordered_json& j, const LocateResult& r, bool withFingerprint) {
                  {"window_first_slice", r.windowFirstSlice},
                  {"window_slices", r.windowSlices},
                  {"position", {r.gridPosition[0], r.gridPosition[1], r.gridPosition[2]}}};
+    // Only a landmark whose walkers start away from the canvas centre has one.
+    if (r.canvasShift[0] != 0 || r.canvasShift[1] != 0)
+        j["grid"]["canvas_shift"] = {r.canvasShift[0], r.canvasShift[1]};
 }
 
 ordered_json times(const LocateResult& r) {

@@ -125,6 +125,14 @@ uint32_t landmarkSeed(const LocateModel& model, uint32_t seed, const std::string
 
 namespace {
 
+// The canvas moved across by shift grid voxels along x and y.
+GridPlacement shiftedAcross(const GridPlacement& whole, const StartOffset& shift) {
+    GridPlacement moved = whole;
+    for (int a = 0; a < 2; ++a)
+        moved.origin[a] = whole.origin[a] + shift[a] * whole.grid.spacing[a];
+    return moved;
+}
+
 GridPlacement windowPlacement(const GridPlacement& whole, const GridWindow& w) {
     GridPlacement sub = whole;
     sub.origin[2] = whole.origin[2] + w.firstSlice * whole.grid.spacing[2];
@@ -266,67 +274,89 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
 
     const size_t count = model.landmarks.size();
     std::vector<Best> best(count);
-    // Windows kept for the views: by window number, only while some landmark's best is there.
-    std::vector<std::vector<int16_t>> kept(windows.size());
+    // Landmarks that share a canvas shift share its windows; the unshifted canvas, which the
+    // prepared first window belongs to, comes first.
+    std::vector<StartOffset> shifts{StartOffset{0, 0}};
+    for (const LandmarkSearch& l : model.landmarks)
+        if (std::find(shifts.begin(), shifts.end(), startOffsetOf(l.info)) == shifts.end())
+            shifts.push_back(startOffsetOf(l.info));
+    // Windows kept for the views: by shift and window number, only while some landmark's best
+    // is there.
+    const size_t slots = shifts.size() * windows.size();
+    std::vector<std::vector<int16_t>> kept(slots);
     double resampleSeconds = prepared.resampleSeconds, detectSeconds = 0.0;
+    // One window at a time: the prepared first one is let go once searched, or at once when no
+    // landmark searches the unshifted canvas (a later call places and resamples the scan again).
+    auto releaseFirstWindow = [&] {
+        std::vector<int16_t>().swap(prepared.firstWindow.voxels);
+        prepared.grid = ModelGrid();
+        prepared.grid.spacing[0] = 0.0;
+    };
     try {
-        for (size_t n = 0; n < windows.size(); ++n) {
-            const GridWindow& w = windows[n];
-            const GridPlacement sub = windowPlacement(whole, w);
-            ResampleResult resampled;
-            if (n > 0) {
-                const int64_t t = platform::elapsedMilliseconds();
-                resampled = resampleToGrid(scan, sub);
-                resampleSeconds += secondsSince(t);
+        for (size_t s = 0; s < shifts.size(); ++s) {
+            std::vector<size_t> members;
+            for (size_t l = 0; l < count; ++l)
+                if (startOffsetOf(model.landmarks[l].info) == shifts[s]) members.push_back(l);
+            if (members.empty()) {
+                if (s == 0) releaseFirstWindow();
+                continue;
             }
-            const ResampleResult& grid = n == 0 ? prepared.firstWindow : resampled;
-            if (!grid.ok()) return failed(path + ": " + grid.error);
-            const int64_t t = platform::elapsedMilliseconds();
-            const SearchVolume volume =
-                prepareSearchVolume(grid.voxels.data(), sub.grid.dimX, sub.grid.dimY, sub.dimZ);
-            bool keep = false;
-            std::vector<size_t> improved;
-            for (size_t l = 0; l < count; ++l) {
-                const Detection d =
-                    searchPrepared(model.landmarks[l].search, volume, results.entries[l].seed);
-                // Windows are tried bottom to top; a later one wins only when strictly better.
-                Best& b = best[l];
-                if (d.tree >= 0 && (!b.found || d.variance < b.detection.variance)) {
-                    b = Best{true, d, sub, w};
-                    improved.push_back(l);
-                    if (options.keepWindow) {
-                        outcome.windowOf.resize(count, 0);
-                        outcome.windowOf[l] = n;
-                        keep = true;
+            const GridPlacement canvas = shiftedAcross(whole, shifts[s]);
+            for (size_t n = 0; n < windows.size(); ++n) {
+                const size_t slot = s * windows.size() + n;
+                const GridWindow& w = windows[n];
+                const GridPlacement sub = windowPlacement(canvas, w);
+                const bool prepared0 = s == 0 && n == 0;
+                ResampleResult resampled;
+                if (!prepared0) {
+                    const int64_t t = platform::elapsedMilliseconds();
+                    resampled = resampleToGrid(scan, sub);
+                    resampleSeconds += secondsSince(t);
+                }
+                const ResampleResult& grid = prepared0 ? prepared.firstWindow : resampled;
+                if (!grid.ok()) return failed(path + ": " + grid.error);
+                const int64_t t = platform::elapsedMilliseconds();
+                const SearchVolume volume =
+                    prepareSearchVolume(grid.voxels.data(), sub.grid.dimX, sub.grid.dimY, sub.dimZ);
+                bool keep = false;
+                std::vector<size_t> improved;
+                for (size_t l : members) {
+                    const Detection d =
+                        searchPrepared(model.landmarks[l].search, volume, results.entries[l].seed);
+                    // Windows are tried bottom to top; a later one wins only when strictly
+                    // better.
+                    Best& b = best[l];
+                    if (d.tree >= 0 && (!b.found || d.variance < b.detection.variance)) {
+                        b = Best{true, d, sub, w};
+                        improved.push_back(l);
+                        if (options.keepWindow) {
+                            outcome.windowOf.resize(count, 0);
+                            outcome.windowOf[l] = slot;
+                            keep = true;
+                        }
                     }
                 }
-            }
-            detectSeconds += secondsSince(t);
-            // The views need only the planes through the landmark, not the window.
-            if (options.keepViews) {
-                outcome.views.resize(count);
-                const int32_t dims[3] = {sub.grid.dimX, sub.grid.dimY, sub.dimZ};
-                for (size_t l : improved) {
-                    const Detection& d = best[l].detection;
-                    const int32_t position[3] = {d.pos.x, d.pos.y, d.pos.z};
-                    outcome.views[l] = cutViewPlanes(grid.voxels, dims, position);
+                detectSeconds += secondsSince(t);
+                // The views need only the planes through the landmark, not the window.
+                if (options.keepViews) {
+                    outcome.views.resize(count);
+                    const int32_t dims[3] = {sub.grid.dimX, sub.grid.dimY, sub.dimZ};
+                    for (size_t l : improved) {
+                        const Detection& d = best[l].detection;
+                        const int32_t position[3] = {d.pos.x, d.pos.y, d.pos.z};
+                        outcome.views[l] = cutViewPlanes(grid.voxels, dims, position);
+                    }
                 }
+                if (keep)
+                    kept[slot] = prepared0 ? std::move(prepared.firstWindow.voxels)
+                                           : std::move(resampled.voxels);
+                if (prepared0) releaseFirstWindow();
+                // Drop windows that no landmark's best lies in any more.
+                for (size_t m = 0; m < slot; ++m)
+                    if (std::find(outcome.windowOf.begin(), outcome.windowOf.end(), m) ==
+                        outcome.windowOf.end())
+                        std::vector<int16_t>().swap(kept[m]);
             }
-            if (keep)
-                kept[n] =
-                    n == 0 ? std::move(prepared.firstWindow.voxels) : std::move(resampled.voxels);
-            // One window at a time: the first is let go once searched (a later call places and
-            // resamples the scan again).
-            if (n == 0) {
-                std::vector<int16_t>().swap(prepared.firstWindow.voxels);
-                prepared.grid = ModelGrid();
-                prepared.grid.spacing[0] = 0.0;
-            }
-            // Drop windows that no landmark's best lies in any more.
-            for (size_t m = 0; m < n; ++m)
-                if (std::find(outcome.windowOf.begin(), outcome.windowOf.end(), m) ==
-                    outcome.windowOf.end())
-                    std::vector<int16_t>().swap(kept[m]);
         }
     } catch (const std::bad_alloc&) {
         return failed(path + ": out of memory while resampling or detecting");
@@ -338,7 +368,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
 
     // Each kept window once, in window order.
     if (options.keepWindow) {
-        std::vector<size_t> slot(windows.size(), SIZE_MAX);
+        std::vector<size_t> slot(slots, SIZE_MAX);
         for (size_t l = 0; l < count; ++l) {
             const size_t n = outcome.windowOf[l];
             if (slot[n] == SIZE_MAX) {
@@ -380,6 +410,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         r.variance = b.detection.variance;
         r.windowFirstSlice = b.window.firstSlice;
         r.windowSlices = b.window.sliceCount;
+        r.canvasShift = startOffsetOf(model.landmarks[l].info);
         r.gridPosition = {b.detection.pos.x, b.detection.pos.y, b.detection.pos.z};
         r.totalSeconds = totalSeconds;
         r.ok = true;

@@ -71,3 +71,20 @@ bool cropAnnotatedScan(const Annotation& a, const ModelGrid& grid, uint8_t* imag
     report.windowSlices = w.sliceCount;
     return true;
 }
+
+StartOffset startOffsetFor(const std::vector<std::array<int32_t, 2>>& gridLandmarks,
+                           const ModelGrid& grid) {
+    StartOffset shift{0, 0};
+    if (gridLandmarks.empty()) return shift;
+    const int32_t dims[2] = {grid.dimX, grid.dimY};
+    for (int a = 0; a < 2; ++a) {
+        double sum = 0.0;
+        for (const auto& p : gridLandmarks)
+            sum += p[a];
+        // Walkers start at centre + 50 - (r mod 100): from centre - 49 to centre + 50.
+        const double band = dims[a] / 2 + 0.5;
+        const double steps = (sum / double(gridLandmarks.size()) - band) / kStartOffsetStep;
+        shift[a] = int32_t(std::lround(steps)) * kStartOffsetStep;
+    }
+    return shift;
+}

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -152,13 +153,16 @@ bool readTrainingInputs(const TrainOptions& o, std::vector<Annotation>& list, Mo
 
 // The training set of the annotated scans, one crop per row, the rows of
 // isHeldOutSlot held out; written to path (whole or not at all).
+// `start` (when given) receives the canvas shift of the landmark's walkers, from where the scans
+// trained on hold it.
 bool buildTrainingSet(const TrainOptions& o, const std::vector<Annotation>& list,
                       const ModelGrid& grid, const std::string& path, CropSet& set,
-                      std::string& error) {
+                      std::string& error, StartOffset* start = nullptr) {
     const int32_t count = static_cast<int32_t>(list.size());
     error = allocateCropSet(set, count);
     if (!error.empty()) return false;
     Progress progress(stderr, count, isatty(fileno(stderr)) != 0, "train: scan");
+    std::vector<std::array<int32_t, 2>> trainedOn;
     for (int32_t slot = 0; slot < count; ++slot) {
         CropReport report;
         const Annotation& a = list[static_cast<size_t>(slot)];
@@ -166,12 +170,31 @@ bool buildTrainingSet(const TrainOptions& o, const std::vector<Annotation>& list
             error = o.annotations + ":" + std::to_string(a.line) + ": " + error;
             return false;
         }
+        if (set.heldOut[static_cast<size_t>(slot)] == 0)
+            trainedOn.push_back({report.gridLandmark[0], report.gridLandmark[1]});
         progress.update(slot + 1, fs::path(a.scan).filename().string(),
                         set.heldOut[static_cast<size_t>(slot)] != 0 ? "(held out)" : "");
     }
     progress.finish();
+    if (start) *start = startOffsetFor(trainedOn, grid);
     error = writeCropSetFile(path, set);
     return error.empty();
+}
+
+// The canvas shift kept beside a stopped run's training set, as "dx dy".
+std::string writeStartOffset(const std::string& path, const StartOffset& start) {
+    const std::string text = std::to_string(start[0]) + " " + std::to_string(start[1]) + "\n";
+    return writeFileAtomically(path, text.data(), text.size());
+}
+
+bool readStartOffset(const std::string& path, StartOffset& start) {
+    std::string text;
+    if (!readTextFile(path, text)) return false;
+    std::istringstream in(text);
+    long long x = 0, y = 0;
+    if (!(in >> x >> y) || std::llabs(x) > 65536 || std::llabs(y) > 65536) return false;
+    start = {int32_t(x), int32_t(y)};
+    return true;
 }
 
 int runTrainingSet(const TrainOptions& o) {
@@ -326,15 +349,26 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
 
     // 1. The training set.
     const std::string setPath = work + "/trainset/crops";
+    // Written before the crops, so a set on disk always has its shift beside it.
+    const std::string startPath = work + "/trainset/walker_start";
     CropSet set;
+    StartOffset start{0, 0};
     if (!fs::exists(setPath, ec)) {
         stage("training set: " + std::to_string(list.size()) + " scans resampled to " +
               std::to_string(grid.spacing[0]).substr(0, 5) + " x " +
               std::to_string(grid.spacing[1]).substr(0, 5) + " x " +
               std::to_string(grid.spacing[2]).substr(0, 5) + " mm and cropped");
-        if (!buildTrainingSet(o, list, grid, setPath, set, error)) return fail(error);
+        // The shift is known once every scan is cropped, before the crops are written.
+        if (!buildTrainingSet(o, list, grid, setPath + ".pending", set, error, &start))
+            return fail(error);
+        if (!(error = writeStartOffset(startPath, start)).empty()) return fail(error);
+        fs::rename(setPath + ".pending", setPath, ec);
+        if (ec) return fail("cannot rename " + setPath + ".pending: " + ec.message());
     } else {
         stage("training set: done before");
+        if (!readStartOffset(startPath, start))
+            return fail(startPath + " is missing or unreadable; remove " + partial +
+                        " to start over");
         error = readCropSetFile(setPath, set);
         if (!error.empty()) return fail(error);
         if (set.count != static_cast<int32_t>(list.size()))
@@ -385,6 +419,7 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
     info.training.seeds[1] = o.seeds[1];
     info.training.date = utcNow();
     info.training.notes = "trained by train from " + o.annotations;
+    info.startOffset = start;
     std::string json = toJson(info);
     if (!(error = writeFileAtomically(partial + "/model.json", json.data(), json.size())).empty())
         return fail(error);
@@ -457,6 +492,7 @@ int runTrainSeveral(const TrainOptions& o) {
         entry.treeDir = name;
         entry.accuracy = trained.info.accuracy;
         entry.calibration = trained.info.calibration;
+        entry.startOffset = trained.info.startOffset;
         info.landmarks.push_back(entry);
         if (l == 0) info.training = trained.info.training;
     }

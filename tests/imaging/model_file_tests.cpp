@@ -25,19 +25,26 @@ ModelInfo fullInfo() {
     c.n = 10;
     c.heldOutVariance = std::vector<double>{12.5, 31.0, 18.25};
     info.calibration = c;
+    info.startOffset = StartOffset{0, 75};
     return info;
 }
 
 TEST(ModelFileTest, RoundTripsThroughItsText) {
     for (bool optional : {true, false}) {
         ModelInfo info = fullInfo();
-        if (!optional) info.accuracy.reset(), info.calibration.reset(), info.training.notes = "";
+        if (!optional) {
+            info.accuracy.reset(), info.calibration.reset(), info.training.notes = "";
+            info.startOffset.reset();
+        }
         const std::string text = toJson(info);
         ModelInfoResult parsed = parseModelJson(text);
         ASSERT_TRUE(parsed.ok()) << parsed.error;
         EXPECT_EQ(toJson(parsed.info), text);
         EXPECT_EQ(parsed.info.training.seeds[1], 4294967295u);
         EXPECT_EQ(parsed.info.accuracy.has_value(), optional);
+        // Read back into the model's one landmark, as the other measured fields are.
+        const StartOffset want = optional ? StartOffset{0, 75} : StartOffset{0, 0};
+        EXPECT_EQ(startOffsetOf(parsed.info.landmarks.at(0)), want);
         if (optional) {
             EXPECT_FALSE(parsed.info.calibration->spreadMm);
             EXPECT_EQ(*parsed.info.calibration->n, 10);
@@ -74,6 +81,9 @@ TEST(ModelFileTest, MalformedDocumentsNameTheKey) {
         {replaced("\"held_out_mm\"", "\"held_out\""), "accuracy.held_out_mm"},
         {replaced("\"n\": 10", "\"n\": -1"), "calibration.n"},
         {replaced("31.0", "\"high\""), "calibration.held_out_variance"},
+        {replaced("    75\n", "    70000\n"), "walker_start_voxels"},
+        {replaced("[\n    0,", "[\n    0.5,"), "walker_start_voxels"},
+        {replaced("    0,\n    75\n", "    75\n"), "walker_start_voxels"},
     };
     for (const auto& [text, key] : cases) {
         ModelInfoResult parsed = parseModelJson(text);
@@ -99,6 +109,7 @@ ModelInfo listedInfo() {
     LandmarkInfo arch;
     arch.name = "aortic_arch";
     arch.treeDir = "aortic_arch";
+    arch.startOffset = StartOffset{-25, 50};
     info.landmarks = {carina, arch};
     return info;
 }
@@ -111,6 +122,8 @@ TEST(ModelFileTest, SeveralLandmarksRoundTripAndTheSingleFormatReadsAsOne) {
     ASSERT_EQ(parsed.info.landmarks.size(), 2u);
     EXPECT_EQ(parsed.info.landmarks[1].name, "aortic_arch");
     EXPECT_FALSE(parsed.info.landmarks[1].calibration);
+    EXPECT_EQ(startOffsetOf(parsed.info.landmarks[1]), (StartOffset{-25, 50}));
+    EXPECT_FALSE(parsed.info.landmarks[0].startOffset);
     EXPECT_EQ((*parsed.info.landmarks[0].calibration->offsetLpsMm)[2], 2.0);
     EXPECT_EQ(text.find("\"landmark\":"), std::string::npos);
 

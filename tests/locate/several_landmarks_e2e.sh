@@ -2,7 +2,8 @@
 # locate with a model of several landmarks: one read of each scan finds them all, each landmark
 # exactly as a one-landmark model of its trees finds it with that landmark's seed; --landmark
 # restricts; markups, CSV rows and views per landmark; a sharded batch merges into the CSV of a
-# single run. The model is made here from the demo model's trees under three names.
+# single run; a landmark with a canvas shift. The model is made here from the demo model's trees
+# under three names.
 # Usage: several_landmarks_e2e.sh LOCATE PHANTOM MODEL_DIR
 set -uo pipefail
 locate=$1 phantom=$2 model=$3
@@ -93,6 +94,50 @@ for shard in 0/2 1/2; do
 done
 "$locate" merge sharded --list list.txt --no-report >/dev/null || fail "merge"
 cmp -s single.csv sharded/results.csv || fail "merged CSV differs from the single run's"
+
+# A landmark whose walkers start away from the canvas centre: its canvas, moved 50 voxels
+# toward the back, holds what an unmoved canvas holds on the scan padded with 100 rows of air
+# behind the patient (on the grid's spacing, with an even width, so no voxel is interpolated).
+mkdir -p shifted/spine && cp "$model"/h0*.bin shifted/spine/
+python3 - several/model.json shifted/model.json <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+m["landmarks"] = [{"name": "spine", "trees": "spine", "walker_start_voxels": [0, 50]}]
+json.dump(m, open(sys.argv[2], "w"), indent=2)
+PY
+"$phantom" --seed 25 --scan c.nii --slices 100 --geometry spacing=0.8:0.8:1.25 >/dev/null ||
+  fail "phantom could not write c"
+python3 - c.nii c_padded.nii 100 <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+rows = int(sys.argv[3])
+header = bytearray(data[:352])
+dim = list(struct.unpack("<8h", header[40:56]))
+nx, ny, nz = dim[1], dim[2], dim[3]
+dim[2] = ny + rows
+header[40:56] = struct.pack("<8h", *dim)
+plane, air = nx * ny * 2, struct.pack("<h", -1000) * (nx * rows)
+out = [bytes(header)]
+for z in range(nz):
+    out += [data[352 + z * plane:352 + (z + 1) * plane], air]
+open(sys.argv[2], "wb").write(b"".join(out))
+PY
+"$locate" --model shifted --seed 5 --out moved c.nii 2>/dev/null || fail "locate with a shifted canvas"
+seed=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["landmarks"][0]["seed"])' moved/c.json)
+"$locate" --model "$model" --seed "$seed" --no-calibration --out padded c_padded.nii 2>/dev/null ||
+  fail "locate on the padded scan"
+python3 - moved/c.json padded/c_padded.json <<'PY' || fail "a shifted canvas differs from the padded scan's"
+import json, sys
+moved = json.load(open(sys.argv[1]))["landmarks"][0]
+padded = json.load(open(sys.argv[2]))
+assert moved["grid"]["canvas_shift"] == [0, 50], moved["grid"]
+for key in ("variance", "voxel_index_rounded"):
+    assert moved[key] == padded[key], (key, moved[key], padded[key])
+assert moved["grid"]["position"] == padded["grid"]["position"]
+# The scan's spacing is 0.8 stored as float32: 100 of its rows reach 1e-6 mm past 80 mm.
+for a, b in zip(moved["raw_position_lps_mm"], padded["raw_position_lps_mm"]):
+    assert abs(a - b) < 1e-5, (moved["raw_position_lps_mm"], padded["raw_position_lps_mm"])
+PY
 
 [ "$failures" = 0 ] && echo "several landmarks: all checks passed"
 exit $((failures > 0))

@@ -72,11 +72,12 @@ TEST(ModelReport, SeveralLandmarksPageLinksEachLandmarksPage) {
     ModelInfo info;
     info.formatVersion = 2;
     info.training.scans.assign(40, "scan.nii.gz");
-    LandmarkInfo carina{"carina", "carina", std::nullopt, CalibrationInfo{}};
+    LandmarkInfo carina{"carina", "carina", std::nullopt, CalibrationInfo{}, std::nullopt};
     carina.calibration->applied = true;
     carina.calibration->heldOutBeforeMm = 2.4;
     carina.calibration->heldOutAfterMm = 1.9;
-    info.landmarks = {carina, LandmarkInfo{"t5<vertebra>", "t5", std::nullopt, std::nullopt}};
+    info.landmarks = {carina,
+                      LandmarkInfo{"t5<vertebra>", "t5", std::nullopt, std::nullopt, std::nullopt}};
     const std::string html = severalLandmarksReportHtml(info, "models/chest", -1.0);
     EXPECT_NE(html.find("<title>Model report: carina, t5&lt;vertebra&gt;</title>"),
               std::string::npos);

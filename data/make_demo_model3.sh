@@ -3,7 +3,8 @@
 # phantom patients of data/model (seeds 1000..1039) written as NIfTI (.nii, quicker to write
 # and read than .nii.gz) with every landmark they define as labelled markups, then `train` on
 # that list: for each of carina, aortic_arch and t5_vertebra its own crops, both trees with the
-# seeds of data/model, and calibration on the 10 held-out patients.
+# seeds of data/model, and calibration on the 10 held-out patients (again through the finished
+# three-landmark model). Only model.json and the tree files are kept in data/model3.
 # The carina's model is data/model itself, placed as the run's finished first landmark: trained
 # from the same patients, points and seeds it is the same model, and training it again would
 # only repeat data/model's 4 minutes (pass --all to train it all the same).
@@ -37,6 +38,21 @@ if [ "$all" = 0 ]; then
   cp -r "$root/data/model" model3.partial/carina
 fi
 "$bin/train/train" --annotations "$list" --out model3 --seeds 1767225600,1767225601
+# Calibrated again as the three-landmark model it is: locate seeds each landmark's walkers from
+# its name in such a model, and the stored calibration is measured with those seeds. The
+# held-out patients are rows 3, 8, 9, 14, 17, 25, 29, 33, 39 and 40 of the list.
+held=set/heldout.csv
+echo "scan,markups" > "$held"
+for row in 3 8 9 14 17 25 29 33 39 40; do
+  n=$(printf "patient_%03d" $((row - 1)))
+  echo "$n.nii,$n.landmarks.mrk.json" >> "$held"
+done
+"$bin/train/train" calibrate --model model3 --annotations "$held"
 rm -rf "$root/data/model3"
-cp -r model3 "$root/data/model3"
+mkdir -p "$root/data/model3"
+cp model3/model.json "$root/data/model3/"
+for landmark in carina aortic_arch t5_vertebra; do
+  mkdir -p "$root/data/model3/$landmark"
+  cp model3/$landmark/h0*.bin "$root/data/model3/$landmark/"
+done
 echo "wrote $root/data/model3"

@@ -83,8 +83,9 @@ StartOffset startOffsetFor(const std::vector<std::array<int32_t, 2>>& gridLandma
             sum += p[a];
         // Walkers start at centre + 50 - (r mod 100): from centre - 49 to centre + 50.
         const double band = dims[a] / 2 + 0.5;
-        const double steps = (sum / double(gridLandmarks.size()) - band) / kStartOffsetStep;
-        shift[a] = int32_t(std::lround(steps)) * kStartOffsetStep;
+        const double offset = sum / double(gridLandmarks.size()) - band;
+        if (std::fabs(offset) < kStartOffsetReach) continue;
+        shift[a] = int32_t(std::lround(offset / kStartOffsetStep)) * kStartOffsetStep;
     }
     return shift;
 }

@@ -24,13 +24,16 @@ struct CropReport {
 bool cropAnnotatedScan(const Annotation& annotation, const ModelGrid& grid, uint8_t* image,
                        CropReport& report, std::string& error);
 
-// Canvas shifts come in steps of this many grid voxels: the walkers start within 50 voxels of
-// the centre, so a landmark held within half a step of it on average needs no shift (and
-// landmarks near each other share one shifted canvas).
+// Walkers start within 50 voxels of the canvas centre, and the trees know 50 voxels around the
+// landmark. A landmark held on average less than kStartOffsetReach voxels from the centre keeps
+// the centred canvas (at least 5/8 of its walkers start where its trees know the way; each
+// further canvas costs a resampling and a denoising); farther, the canvas moves in steps of
+// kStartOffsetStep voxels (so that landmarks near each other share one canvas).
+constexpr double kStartOffsetReach = 37.5;
 constexpr int32_t kStartOffsetStep = 25;
 
 // The canvas shift (model_file.h) for a landmark found at these grid positions (x, y on the
-// unshifted canvas) in the scans its trees were trained on: their mean offset from the centre
-// of the walkers' start band, rounded to a whole number of steps. {0, 0} for no positions.
+// unshifted canvas) in the scans its trees were trained on, from their mean offset from the
+// centre of the walkers' start band, per axis. {0, 0} for no positions.
 StartOffset startOffsetFor(const std::vector<std::array<int32_t, 2>>& gridLandmarks,
                            const ModelGrid& grid);

@@ -15,10 +15,10 @@ TEST(StartOffset, MeanOffsetFromTheStartBandInWholeSteps) {
     const std::vector<Case> cases = {
         {"no scans", {}, {0, 0}},
         {"near the centre", {{250, 270}, {262, 240}}, {0, 0}},
-        {"behind the centre", {{256, 320}, {258, 330}, {254, 327}}, {0, 75}},
-        // 256.5 - 12.5 = 244: exactly half a step rounds away from the centre.
-        {"half a step to the right", {{244, 256}}, {-25, 0}},
-        {"just under half a step", {{245, 268}}, {0, 0}},
+        // 256.5 - 35 = 221.5: within reach of the centred band.
+        {"in front, within reach", {{256, 220}, {258, 223}}, {0, 0}},
+        {"behind, out of reach", {{256, 320}, {258, 330}, {254, 327}}, {0, 75}},
+        {"just out of reach to the right", {{219, 256}}, {-50, 0}},
         {"far off on both axes", {{56, 456}, {58, 458}}, {-200, 200}},
     };
     for (const Case& c : cases) {

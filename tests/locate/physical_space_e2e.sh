@@ -9,6 +9,8 @@ locate=$1 ferrowin=$2 phantom=$3 model=$4
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/frozen_clock.sh
 . "$here/../support/frozen_clock.sh"
+# shellcheck source=../support/file_snapshot.sh
+. "$here/../support/file_snapshot.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -106,11 +108,11 @@ got=$(cd window && unset DISPLAY && TZ=UTC LD_PRELOAD="$faketime_lib" FAKETIME="
 [ "$got" = "$expected" ] || fail "ferrowin found '$got' where locate found '$expected'"
 
 # A rerun skips what is done and leaves its files alone.
-before=$(stat -c %Y out/axial.json)
-sleep 1
+# A rewrite, even of the same bytes, goes through a new file: the inode tells, not the clock.
+before=$(stat -c %i out/axial.json; md5sum <out/axial.json)
 "$locate" --model "$model" --seed 11 --out out axial.nii 2>rerun.err || fail "rerun failed"
 grep -q "done before, skipped" rerun.err || fail "rerun did not skip: $(cat rerun.err)"
-[ "$(stat -c %Y out/axial.json)" = "$before" ] || fail "rerun rewrote the result"
+[ "$(stat -c %i out/axial.json; md5sum <out/axial.json)" = "$before" ] || fail "rerun rewrote the result"
 
 # A batch goes on after a scan that fails, and says so.
 printf 'id,path\nmissing,nowhere.nii\ngood,axial.nii\n' >list.csv
@@ -151,11 +153,11 @@ PY
 
 # An output directory holding another model's results is refused, untouched.
 mkdir other && cp "$model"/* other/ && sed -i 's/"landmark": *"[^"]*"/"landmark": "other"/' other/model.json
-ls -l batch >before.txt
+snapshot batch >before.txt
 "$locate" --model other --list list.csv --out batch 2>other.err
 [ $? -eq 1 ] && grep -q "holds results of another model" other.err ||
   fail "another model's output directory was not refused: $(cat other.err)"
-ls -l batch | diff -q - before.txt >/dev/null || fail "the refused run changed the directory"
+snapshot batch | diff -q - before.txt >/dev/null || fail "the refused run changed the directory"
 
 # Bad input: one line naming the file, status 1, no result.
 python3 - <<'PY'

@@ -75,7 +75,8 @@ wait_for 300 queue_empty || fail "the first submission did not drain"
 # Resubmitted: only what is missing is done, and the merge succeeds.
 LOCATE="$locate" "$submit" "$model" list.csv batch 4 5 >/dev/null || fail "resubmit failed"
 wait_for 300 queue_empty || fail "the second submission did not drain"
-merge_log=$(ls -t batch/slurm-logs/merge-*.out | head -n 1)
+# The later merge job's log: job ids grow, file times may tie.
+merge_log=$(printf '%s\n' batch/slurm-logs/merge-*.out | sort -t- -k3 -n | tail -n 1)
 grep -q "8 scans: 8 done, 0 failed, 0 missing" "$merge_log" ||
     fail "merge: $(cat "$merge_log")"
 cmp batch/results.csv single.csv || {

@@ -70,7 +70,8 @@ for _ in $(seq 1 1500); do
     sleep 0.2
 done
 queue_empty || fail "the batch did not drain"
-merge_log=$(ls -t batch/slurm-logs/merge-*.out | head -n 1)
+# The later merge job's log: job ids grow, file times may tie.
+merge_log=$(printf '%s\n' batch/slurm-logs/merge-*.out | sort -t- -k3 -n | tail -n 1)
 grep -q "6 scans: 4 done, 2 failed, 0 missing" "$merge_log" &&
     grep -q "^failed: case-2: scans/p2.nii: stopped the process while being read; not retried" \
         "$merge_log" || fail "merge: $(cat "$merge_log")"

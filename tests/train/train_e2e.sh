@@ -162,19 +162,54 @@ PY
 # Resume: a run killed in the middle of growing tree 0, started again, gives
 # the model directory of an uninterrupted run (the clock frozen for model.json's date).
 if [ "$full" = 1 ]; then
-  # The uninterrupted run in a mount namespace where libfaketime's directory
-  # is empty, under strace: train itself must be the only program executed.
+  # The uninterrupted run where libfaketime cannot be found, under strace: train itself must be
+  # the only program executed. Hiding the library needs a mount namespace (made as an ordinary
+  # user through a user namespace, or as root directly); where neither can be made (a chroot,
+  # most containers) the weaker check runs: no libfaketime mapped into the running train.
+  # Without ptrace, the check on started programs is skipped. Either way the model is grown, so
+  # the checks after this one still run.
+  libdir=$(dirname "$faketime_lib")
+  hider=()
+  if unshare -rm true 2>/dev/null; then hider=(unshare -rm)
+  elif unshare -m true 2>/dev/null; then hider=(unshare -m)
+  else echo "SKIP: hiding libfaketime: no mount namespace can be made here; its maps are checked instead"
+  fi
   hidden() {
-    unshare -rm sh -c 'mount -t tmpfs none "$1" && shift && exec "$@"' sh \
-      "$(dirname "$faketime_lib")" "$@"
+    if [ ${#hider[@]} -gt 0 ]; then
+      "${hider[@]}" sh -c 'mount -t tmpfs none "$1" && shift && exec "$@"' sh "$libdir" "$@"
+    else
+      env -u LD_PRELOAD "$@"
+    fi
   }
-  hidden sh -c '! ls "$1"/libfaketime* 2>/dev/null' sh "$(dirname "$faketime_lib")" ||
-    fail "the namespace does not hide libfaketime"
-  hidden strace -f --seccomp-bpf -e trace=execve,execveat -o exec.trace \
-    "$train" --annotations lps.csv --coords LPS --out whole --seeds 11,12 >whole.log 2>&1 ||
-    { fail "uninterrupted train without libfaketime failed"; tail -5 whole.log; }
-  [ "$(grep -c 'execve' exec.trace)" -eq 1 ] ||
-    fail "train started other programs: $(grep execve exec.trace | head -5)"
+  if [ ${#hider[@]} -gt 0 ]; then
+    hidden sh -c '! ls "$1"/libfaketime* 2>/dev/null' sh "$libdir" ||
+      fail "the namespace does not hide libfaketime"
+  fi
+  tracer=()
+  if strace -f -o /dev/null true 2>/dev/null; then
+    tracer=(strace -f --seccomp-bpf -e trace=execve,execveat -o exec.trace)
+  else
+    echo "SKIP: the programs train starts: strace cannot trace here (ptrace not permitted)"
+  fi
+  hidden "${tracer[@]}" "$train" --annotations lps.csv --coords LPS --out whole --seeds 11,12 \
+    >whole.log 2>&1 &
+  runner=$!
+  # The weaker check: while train runs, no process of the run has libfaketime mapped.
+  mapped=0
+  while kill -0 "$runner" 2>/dev/null; do
+    pids=$runner
+    for _ in 1 2 3 4; do pids="$runner $(for p in $pids; do pgrep -P "$p"; done)"; done
+    for pid in $pids; do
+      grep -q libfaketime "/proc/$pid/maps" 2>/dev/null && mapped=1
+    done
+    sleep 0.5
+  done
+  wait "$runner" || { fail "uninterrupted train without libfaketime failed"; tail -5 whole.log; }
+  [ $mapped -eq 0 ] || fail "train ran with libfaketime mapped"
+  if [ ${#tracer[@]} -gt 0 ]; then
+    [ "$(grep -c 'execve' exec.trace)" -eq 1 ] ||
+      fail "train started other programs: $(grep execve exec.trace | head -5)"
+  fi
   # In a session of its own, so that the trainer it runs is killed with it.
   python3 -c 'import subprocess, sys
 p = subprocess.Popen(sys.argv[1:], start_new_session=True, stdout=open("first.log", "w"),

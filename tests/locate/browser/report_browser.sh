@@ -9,11 +9,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 locate=$1 fixture=$2
 [ -d "$here/node_modules/puppeteer-core" ] || {
   echo "FAIL: $here/node_modules is missing: run scripts/deps.sh (npm ci there)"; exit 1; }
+# shellcheck source=../../support/file_snapshot.sh
+. "$here/../../support/file_snapshot.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$fixture" "$work/batch" 120 || { echo "FAIL: the fixture was not written"; exit 1; }
-ls -l "$work/batch" >"$work/before.txt"
+# The results' directories dated a day back, as when the fixture and the report are written in
+# different minutes: the check below compares contents, so their times must not matter.
+touch -d '-1 day' "$work/batch" "$work/batch"/*/ 2>/dev/null
+snapshot "$work/batch" report/index.html >"$work/before.txt"
 # The batch's list: every scan of the fixture and two that left nothing behind.
 for f in "$work"/batch/*.json; do
   n=${f##*/}
@@ -26,7 +31,7 @@ export REPORT_MISSING="zz_never_run aa_cut_short"
 page=$("$locate" report --list "$work/list.txt" "$work/batch") ||
   { echo "FAIL: locate report failed"; exit 1; }
 [ "$page" = "$work/batch/report/index.html" ] || { echo "FAIL: report at '$page'"; exit 1; }
-ls -l "$work/batch" | diff -q - "$work/before.txt" >/dev/null ||
+snapshot "$work/batch" report/index.html | diff -q - "$work/before.txt" >/dev/null ||
   { echo "FAIL: writing the report changed the results"; exit 1; }
 
 # A directory that is not there: one line, non-zero, nothing written.

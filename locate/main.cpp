@@ -33,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/memory_limit.h"
 #include "platform/threads.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -50,8 +51,10 @@ struct Options {
     bool noCalibration = false;
     bool noReadAhead = false;
     bool noReport = false;
-    bool seedGiven = false;
-    uint32_t seed = 0;
+    bool redoAll = false;              // --redo: every scan is located again
+    std::vector<std::string> redoIds;  // --redo ID: these are
+    bool seedFromClock = false;
+    uint32_t seed = 1;  // the default: a run repeats exactly unless asked otherwise
 };
 
 int fail(const std::string& message, int status = 1) {
@@ -92,6 +95,19 @@ std::string markupsForResults(const ScanResults& results) {
         points.push_back({r.landmark.empty() ? r.scanId : r.landmark,
                           Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]}});
     return markupsJson(points);
+}
+
+// The PNG views writeScanViews writes for a scan's results.
+std::vector<std::string> viewPaths(const OutputDir& out, const std::string& id,
+                                   const ScanResults& results) {
+    std::vector<std::string> paths;
+    for (const LocateResult& r : results.entries) {
+        const std::string name = results.listed ? id + "_" + r.landmark : id;
+        for (const char* plane : {"axial", "coronal", "sagittal"})
+            paths.push_back(out.viewPath(name, plane));
+        if (!results.listed) break;
+    }
+    return paths;
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
@@ -142,12 +158,29 @@ int runLocate(const Options& o) {
     // A batch derives each scan's seed from the batch seed and the scan's id,
     // so that a result does not depend on the task, node or time that ran it.
     const bool batch = !o.list.empty();
-    const uint32_t baseSeed = o.seedGiven ? o.seed : (batch ? 1u : platform::clockSeed());
+    const uint32_t baseSeed = o.seedFromClock ? platform::clockSeed() : o.seed;
+
+    // Every argument is checked before the output directory is created or claimed.
+    platform::MemoryLimit limit;
+    if (!o.memoryLimit.empty()) {
+        if (!platform::parseMemorySize(o.memoryLimit, limit.bytes))
+            return fail("--memory-limit " + o.memoryLimit + ": expected a size such as 2G or 500M",
+                        2);
+        limit.source = "--memory-limit";
+    } else {
+        limit = platform::findMemoryLimit();
+    }
 
     OutputDir out{o.out};
     if (!claimOutputDir(out, o.model, model.fingerprint, error,
                         model.listed() ? allLandmarks : std::vector<std::string>()))
         return fail(error);
+    // Nothing in the directory that locate did not write is replaced.
+    OutputRecord record(out);
+    auto writeOwned = [&](const std::string& path, const std::string& text, std::string& why) {
+        why = record.claim(path);
+        return why.empty() && writeText(path, text, why);
+    };
 
     // A shard of a Slurm array leaves the report to the merge, which sees every shard.
     const bool report = !o.noReport && shardCount == 1;
@@ -164,25 +197,21 @@ int runLocate(const Options& o) {
     options.keepViews = o.png || thumbnails;
 
     // Each scan is held to what the process may use, checked before its voxels are read.
-    platform::MemoryLimit limit;
-    if (!o.memoryLimit.empty()) {
-        if (!platform::parseMemorySize(o.memoryLimit, limit.bytes))
-            return fail("--memory-limit " + o.memoryLimit + ": expected a size such as 2G or 500M",
-                        2);
-        limit.source = "--memory-limit";
-    } else {
-        limit = platform::findMemoryLimit();
-    }
     const KeptOutputs kept{options.keepWindow,
                            options.keepViews ? static_cast<int>(model.landmarks.size()) : 0};
     MemoryBudget budget(limit.bytes, limit.source, model.grid, kept, platform::workerCount());
 
     Progress progress(stderr, static_cast<int32_t>(jobs.size()), isatty(fileno(stderr)) != 0,
                       "locate: scan");
-    // A scan whose result is stored is skipped (unless its window is wanted).
+    // A scan whose result is stored is skipped (unless its window is wanted, or it is redone).
+    auto redone = [&](const ScanJob& job) {
+        return o.redoAll ||
+               std::find(o.redoIds.begin(), o.redoIds.end(), job.id) != o.redoIds.end();
+    };
     auto skipped = [&](const ScanJob& job, ScanResults& stored) {
         std::string ignored;
-        return readStoredResult(out, job.id, model.fingerprint, stored, ignored, searched) == 1 &&
+        return !redone(job) &&
+               readStoredResult(out, job.id, model.fingerprint, stored, ignored, searched) == 1 &&
                o.saveWindow.empty();
     };
     // Marks of scans in progress: a scan that stops the process costs its own row only.
@@ -196,7 +225,7 @@ int runLocate(const Options& o) {
     // A scan that stopped a run before is not read again: its failure is on file.
     auto stoppedBefore = [&](const ScanJob& job, ScanResults& stored) {
         std::string text, ignored;
-        if (!readTextFile(out.failedPath(job.id), text) ||
+        if (redone(job) || !readTextFile(out.failedPath(job.id), text) ||
             !resultsFromJson(text, stored, ignored) || stored.ok())
             return false;
         const std::string& error = stored.entries.front().error;
@@ -268,7 +297,7 @@ int runLocate(const Options& o) {
         } else if (left == LeftMark::Stopped) {
             results = failure(job, kStoppedProcessReason);
             std::string ignored;
-            writeText(out.failedPath(job.id), resultsToJson(results), ignored);
+            writeOwned(out.failedPath(job.id), resultsToJson(results), ignored);
             marks.end(job.id);
             ++failed;
             progress.note("locate: " + results.entries.front().error);
@@ -306,29 +335,35 @@ int runLocate(const Options& o) {
                     r.error.replace(at, job.path.size(), job.listed);
             }
             std::string writeError;
-            if (ok && o.png && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
+            if (ok && o.png) {
+                for (const std::string& path : viewPaths(out, job.id, results))
+                    if (ok && !(writeError = record.claim(path)).empty()) ok = false;
+                if (ok && !writeScanViews(out, job.id, outcome, writeError)) ok = false;
+            }
             // A thumbnail that cannot be written costs the report a picture, not the result.
             std::string thumbnailError;
-            for (size_t l = 0; ok && thumbnails && l < results.entries.size(); ++l)
-                if (!writeViewThumbnail(out.thumbnailPath(job.id, results.entries[l].landmark),
-                                        outcome, thumbnailError, l))
+            for (size_t l = 0; ok && thumbnails && l < results.entries.size(); ++l) {
+                const std::string path = out.thumbnailPath(job.id, results.entries[l].landmark);
+                if (!(thumbnailError = record.claim(path)).empty() ||
+                    !writeViewThumbnail(path, outcome, thumbnailError, l))
                     progress.note("locate: " + thumbnailError);
-            if (ok && !writeText(out.markupsPath(job.id), markupsForResults(results), writeError))
+            }
+            if (ok && !writeOwned(out.markupsPath(job.id), markupsForResults(results), writeError))
                 ok = false;
             if (ok && !o.saveWindow.empty() && !dumpWindow(o.saveWindow, outcome, writeError))
                 ok = false;
             if (!writeError.empty()) results.fail(writeError);
             // The result file is the mark of a finished scan: written last.
             if (results.ok()) {
-                if (!writeText(out.resultPath(job.id), resultsToJson(results), writeError))
+                if (!writeOwned(out.resultPath(job.id), resultsToJson(results), writeError))
                     results.fail(writeError);
-                else
+                else if (record.owns(out.failedPath(job.id)))
                     std::remove(out.failedPath(job.id).c_str());
             }
             if (!results.ok()) {
                 ++failed;
                 std::string ignored;
-                writeText(out.failedPath(job.id), resultsToJson(results), ignored);
+                writeOwned(out.failedPath(job.id), resultsToJson(results), ignored);
                 progress.note("locate: " + results.entries.front().error);
                 status = "failed";
             } else {
@@ -344,6 +379,8 @@ int runLocate(const Options& o) {
     if (!o.csv.empty() && !writeText(o.csv, csv, error)) return fail(error);
     if (report) {
         std::string page;
+        error = record.claim(out.reportDir() + "/index.html");
+        if (!error.empty()) return fail(error);
         error = writeBatchReport(out.dir, o.model, page, &jobs);
         if (!error.empty()) return fail(error);
         std::fprintf(stderr, "locate: report in %s\n", page.c_str());
@@ -359,6 +396,7 @@ int runLocate(const Options& o) {
 int main(int argc, char** argv) {
     CLI::App app{"locate: finds the landmark in CT scans and reports it in millimetres"};
     app.set_help_flag("-h,--help", "show this help");
+    app.set_version_flag("--version", platform::versionLine("locate"));
     Options o;
     std::string seedText;
     app.add_option("--model", o.model, "model directory (model.json and the four tree files)");
@@ -373,7 +411,15 @@ int main(int argc, char** argv) {
     app.add_option("--csv", o.csv, "also write one CSV row per scan to this file");
     app.add_flag("--png", o.png,
                  "also write axial, coronal and sagittal views through the landmark");
-    app.add_option("--seed", seedText, "seed of the walkers (default: the clock; in a batch: 1)");
+    app.add_option("--seed", seedText,
+                   "seed of the walkers, or 'clock' to seed them from the time as ferrowin does "
+                   "(default: 1, so that a run repeats exactly)");
+    CLI::Option* redo =
+        app.add_option("--redo", o.redoIds,
+                       "locate again, replacing its files, a scan whose result is stored (or "
+                       "that failed before): --redo ID for one (repeatable), --redo alone for all")
+            ->expected(0, 1)
+            ->allow_extra_args(false);
     app.add_option("--shard", o.shard,
                    "process shard I of N of the list (default: from Slurm's array task)");
     app.add_flag("--no-read-ahead", o.noReadAhead,
@@ -432,16 +478,30 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // --redo without an id arrives as one empty id.
+    o.redoIds.erase(std::remove(o.redoIds.begin(), o.redoIds.end(), ""), o.redoIds.end());
+    o.redoAll = redo->count() > 0 && o.redoIds.empty();
     if (o.model.empty()) return fail("--model DIR is required (try --help)", 2);
     if (o.scans.empty() == o.list.empty())
         return fail("give either scans or --list FILE (try --help)", 2);
-    if (!seedText.empty()) {
+    // A model named by its model.json stands for its directory.
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (fs::path(o.model).filename() == "model.json" && fs::is_regular_file(o.model, ec)) {
+            const fs::path dir = fs::path(o.model).parent_path();
+            o.model = dir.empty() ? "." : dir.string();
+        }
+    }
+    if (seedText == "clock") {
+        o.seedFromClock = true;
+    } else if (!seedText.empty()) {
         char* end = nullptr;
         const unsigned long long v = std::strtoull(seedText.c_str(), &end, 10);
         if (seedText[0] == '-' || *end != '\0' || v > 0xFFFFFFFFull)
-            return fail("--seed " + seedText + ": expected an integer from 0 to 4294967295", 2);
+            return fail(
+                "--seed " + seedText + ": expected an integer from 0 to 4294967295 or clock", 2);
         o.seed = static_cast<uint32_t>(v);
-        o.seedGiven = true;
     }
     return runLocate(o);
 }

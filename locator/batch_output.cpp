@@ -1,6 +1,12 @@
 #include "locator/batch_output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -109,4 +115,91 @@ std::vector<std::string> resultIdsInDir(const std::string& dir) {
             ids.insert(name.substr(0, name.size() - 5));
     }
     return {ids.begin(), ids.end()};
+}
+
+namespace {
+
+constexpr const char* kRecordName = "locate-files.txt";
+
+// The stored result files of a directory claimed before it kept a record, with the views and
+// thumbnails a run of that time wrote beside them.
+std::set<std::string> legacyOutputs(const OutputDir& out) {
+    std::set<std::string> names;
+    std::error_code ec;
+    if (!fs::exists(out.dir + "/locate-model.json", ec)) return names;
+    std::set<std::string> ids;
+    for (const std::string& id : resultIdsInDir(out.dir)) {
+        ScanResults r;
+        std::string text, ignored;
+        for (const std::string& path : {out.resultPath(id), out.failedPath(id)})
+            if (readTextFile(path, text) && resultsFromJson(text, r, ignored)) {
+                names.insert(fs::path(path).filename().string());
+                ids.insert(id);
+            }
+    }
+    for (const auto& entry : fs::directory_iterator(out.dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        for (const std::string& id : ids)
+            if (name.compare(0, id.size() + 1, id + "_") == 0 && endsWith(name, ".png"))
+                names.insert(name);
+    }
+    for (const auto& entry : fs::directory_iterator(out.thumbnailDir(), ec))
+        names.insert("report/views/" + entry.path().filename().string());
+    if (fs::exists(out.reportDir() + "/index.html", ec)) names.insert("report/index.html");
+    return names;
+}
+
+}  // namespace
+
+OutputRecord::OutputRecord(const OutputDir& out) : out_(out) {
+    std::error_code ec;
+    if (!fs::exists(out_.dir + "/" + kRecordName, ec)) legacy_ = legacyOutputs(out_);
+    load();
+    // Recorded at once, so that a later run still knows them (best effort: claim() asks again).
+    for (const std::string& name : legacy_)
+        claim(out_.dir + "/" + name);
+}
+
+void OutputRecord::load() {
+    std::string text;
+    if (!readTextFile(out_.dir + "/" + kRecordName, text)) return;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) names_.insert(line);
+}
+
+std::string OutputRecord::relative(const std::string& path) const {
+    const std::string prefix = out_.dir + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+bool OutputRecord::owns(const std::string& path) {
+    const std::string name = relative(path);
+    if (names_.count(name) || legacy_.count(name)) return true;
+    load();  // another shard may have written it since
+    return names_.count(name) > 0;
+}
+
+std::string OutputRecord::claim(const std::string& path) {
+    const std::string name = relative(path);
+    if (names_.count(name)) return "";
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!owns(path))
+            return path +
+                   ": exists and was not written by locate; not replaced (choose another --out)";
+        if (names_.count(name)) return "";
+        // Written by a run from before the record: recorded now.
+    }
+    const std::string record = out_.dir + "/" + kRecordName;
+    const int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return record + ": cannot be written: " + std::strerror(errno);
+    const std::string line = name + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                         fdatasync(fd) == 0;
+    const int savedErrno = errno;
+    close(fd);
+    if (!written) return record + ": cannot be written: " + std::strerror(savedErrno);
+    names_.insert(name);
+    return "";
 }

@@ -2,6 +2,7 @@
 // and where each scan's files go.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@ struct OutputDir {
     std::string dir;
     std::string resultPath(const std::string& id) const { return dir + "/" + id + ".json"; }
     std::string failedPath(const std::string& id) const { return dir + "/" + id + ".failed.json"; }
-    std::string markupsPath(const std::string& id) const { return dir + "/" + id + ".mrk.json"; }
+    // Not <id>.mrk.json: that is the name people give their own annotations of the scan.
+    std::string markupsPath(const std::string& id) const {
+        return dir + "/" + id + ".located.mrk.json";
+    }
     std::string markPath(const std::string& id) const { return dir + "/" + id + ".inprogress"; }
     std::string viewPath(const std::string& id, const char* plane) const {
         return dir + "/" + id + "_" + plane + ".png";
@@ -52,3 +56,26 @@ int readStoredResult(const OutputDir& out, const std::string& id, const std::str
 
 // Ids of every result file in the directory, finished or failed, sorted.
 std::vector<std::string> resultIdsInDir(const std::string& dir);
+
+// The files locate wrote in an output directory, so that it never replaces one it did not write
+// (a user's annotations named like a result, say). Each file's name is recorded in
+// locate-files.txt before the file is first written; a crash in between leaves a name recorded for
+// a file that is not there, which is harmless. Shards of a batch share the record (each line
+// appended whole). A directory claimed before the record existed counts the results, views and
+// thumbnails of its stored results as locate's.
+class OutputRecord {
+  public:
+    explicit OutputRecord(const OutputDir& out);
+    // "" when path (inside the output directory) may be written: it is absent or locate wrote
+    // it; the name is then recorded. Else one line naming the file.
+    std::string claim(const std::string& path);
+    // Whether locate wrote path (for removing a file it no longer needs).
+    bool owns(const std::string& path);
+
+  private:
+    std::string relative(const std::string& path) const;
+    void load();
+    OutputDir out_;
+    std::set<std::string> names_;   // in the record
+    std::set<std::string> legacy_;  // written before the directory kept a record
+};

@@ -64,24 +64,32 @@ bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id
     const int nx = planes->dims[0], ny = planes->dims[1], nz = planes->dims[2];
     const std::vector<LocateResult>& entries = outcome.results.entries;
     const LocateResult& r = entries[focus];
-    const int x = planes->at[0], y = planes->at[1], z = planes->at[2];
     const double zScale = r.gridSpacing[2] / r.gridSpacing[0];
 
-    // The others in this window's voxels (every window shares the grid's x and y).
+    // Every landmark at its reported point, whichever canvas it was found on.
+    std::array<int, 3> own{};
     std::vector<OtherMark> others[3];
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i == focus) continue;
         const LocateResult& o = entries[i];
-        const int ox = o.gridPosition[0], oy = o.gridPosition[1];
-        const int oz = o.windowFirstSlice + o.gridPosition[2] - r.windowFirstSlice;
+        const Vec3 v = pointInWindowOf(r, o.positionLps);
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) continue;
+        std::array<int, 3> at{};
+        for (int a = 0; a < 3; ++a)
+            at[a] = static_cast<int>(std::clamp(std::lround(v[a]), -(1L << 20), 1L << 20));
+        if (i == focus) {
+            own = at;
+            continue;
+        }
+        const int ox = at[0], oy = at[1], oz = at[2];
         if (ox < 0 || ox >= nx || oy < 0 || oy >= ny || oz < 0 || oz >= nz) continue;
-        if (std::abs(oz - z) * r.gridSpacing[2] <= kNearMm)
+        if (std::abs(v[2] - planes->at[2]) * r.gridSpacing[2] <= kNearMm)
             others[0].push_back({oy, ox, o.landmark});
-        if (std::abs(oy - y) * r.gridSpacing[1] <= kNearMm)
+        if (std::abs(v[1] - planes->at[1]) * r.gridSpacing[1] <= kNearMm)
             others[1].push_back({nz - 1 - oz, ox, o.landmark});
-        if (std::abs(ox - x) * r.gridSpacing[0] <= kNearMm)
+        if (std::abs(v[0] - planes->at[0]) * r.gridSpacing[0] <= kNearMm)
             others[2].push_back({nz - 1 - oz, oy, o.landmark});
     }
+    const int x = own[0], y = own[1], z = own[2];
     views[0] = plane(
         ny, nx, r.gridSpacing[1] / r.gridSpacing[0], y, x,
         [&](int row, int col) { return planes->axialAt(col, row); }, others[0]);
@@ -95,6 +103,13 @@ bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id
 }
 
 }  // namespace
+
+Vec3 pointInWindowOf(const LocateResult& found, const Vec3& lps) {
+    Vec3 v{};
+    for (int a = 0; a < 3; ++a)
+        v[a] = found.gridPosition[a] + (lps[a] - found.rawPositionLps[a]) / found.gridSpacing[a];
+    return v;
+}
 
 bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOutcome& outcome,
                     std::string& error) {

@@ -137,7 +137,7 @@ bool parseMemorySize(const std::string& text, uint64_t& bytes) {
         scale = 1024.0 * 1024.0 * 1024.0;
     else if (unit == "T")
         scale = 1024.0 * 1024.0 * 1024.0 * 1024.0;
-    else if (!unit.empty() && unit != "B")
+    else if (unit != "B")  // a bare number is refused: 10 meant as 10 GB must not become 10 bytes
         return false;
     const double total = v * scale;
     if (!std::isfinite(total) || total < 1.0 || total > std::ldexp(1.0, 60)) return false;

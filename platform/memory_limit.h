@@ -30,8 +30,9 @@ struct MemorySources {
 //   3. MemAvailable of /proc/meminfo.
 MemoryLimit findMemoryLimit(const MemorySources& sources = MemorySources());
 
-// A size such as "2G", "500M", "1.5G", "64k" or plain bytes ("2000000"); binary units (K = 1024),
-// an optional trailing "B" or "iB". False on anything else, on zero, or above 2^60 bytes.
+// A size such as "2G", "500M", "1.5G", "64k" or bytes ("2000000B"); binary units (K = 1024),
+// an optional trailing "B" or "iB". False on anything else (a number without a unit too), on
+// zero, or above 2^60 bytes.
 bool parseMemorySize(const std::string& text, uint64_t& bytes);
 
 // Bytes for people: "1.95 GB", "512.0 MB" (binary units, one or two decimals).

@@ -45,7 +45,7 @@ for l in r["landmarks"]:
 print("all %d landmarks from one read of the scan in %.2f s" %
       (len(r["landmarks"]), r["times_s"]["total"]))
 PY
-echo "result: $work/result/patient.json; open $work/result/patient.mrk.json over the scan in 3D Slicer"
+echo "result: $work/result/patient.json; open $work/result/patient.located.mrk.json over the scan in 3D Slicer"
 echo "views:  $work/result/patient_<landmark>_axial.png, _coronal.png, _sagittal.png"
 
 # A small batch and its report: the patient, another patient, and a copy of the

@@ -38,6 +38,7 @@
 #include "model_builder/training_crops.h"
 #include "model_builder/tree_growth.h"
 #include "platform/clock.h"
+#include "platform/version.h"
 
 namespace fs = std::filesystem;
 
@@ -518,6 +519,7 @@ int runTrainSeveral(const TrainOptions& o) {
 int main(int argc, char** argv) {
     CLI::App app{
         "train: a landmark model from 12 or more annotated scans, and its evaluation in mm"};
+    app.set_version_flag("--version", platform::versionLine("train"));
     TrainOptions o;
     app.add_option("--annotations", o.annotations,
                    "CSV list: scan,x,y,z (with --coords) or scan,markups (.mrk.json per scan)");

@@ -56,7 +56,7 @@ for n in names:
     if ras != [-found[0], -found[1], found[2]]:
         print("FAIL: %s: RAS is not LPS with x and y negated" % n); bad += 1
     # Slicer's markups written beside the result hold the same point.
-    m = json.load(open(os.path.join(work, "out", n + ".mrk.json")))["markups"][0]
+    m = json.load(open(os.path.join(work, "out", n + ".located.mrk.json")))["markups"][0]
     if m["coordinateSystem"] != "LPS" or m["controlPoints"][0]["position"] != found:
         print("FAIL: %s: markups do not hold the result" % n); bad += 1
     d = [f - t for f, t in zip(found, truth)]
@@ -113,6 +113,12 @@ before=$(stat -c %i out/axial.json; md5sum <out/axial.json)
 "$locate" --model "$model" --seed 11 --out out axial.nii 2>rerun.err || fail "rerun failed"
 grep -q "done before, skipped" rerun.err || fail "rerun did not skip: $(cat rerun.err)"
 [ "$(stat -c %i out/axial.json; md5sum <out/axial.json)" = "$before" ] || fail "rerun rewrote the result"
+# --redo ID locates that scan again (same seed, same result) and draws the views asked for now.
+cp out/axial.json first_axial.json
+"$locate" --model "$model" --seed 11 --out out --png --redo axial axial.nii 2>redo.err || fail "redo failed"
+grep -q "axial ok" redo.err && [ -e out/axial_axial.png ] || fail "--redo did not redo: $(cat redo.err)"
+python3 -c 'import json,sys; a,b=(json.load(open(p)) for p in sys.argv[1:]); [r.pop("times_s") for r in (a,b)]; sys.exit(a!=b)' \
+  first_axial.json out/axial.json || fail "the redone result differs from the first"
 
 # A batch goes on after a scan that fails, and says so.
 printf 'id,path\nmissing,nowhere.nii\ngood,axial.nii\n' >list.csv
@@ -158,6 +164,33 @@ snapshot batch >before.txt
 [ $? -eq 1 ] && grep -q "holds results of another model" other.err ||
   fail "another model's output directory was not refused: $(cat other.err)"
 snapshot batch | diff -q - before.txt >/dev/null || fail "the refused run changed the directory"
+
+# The user's files are never replaced: the scan's own annotations (<id>.mrk.json) are not a
+# result's name, and a file named like a result that locate did not write stops that scan.
+mkdir users
+cp axial.mrk.json users/axial.mrk.json
+echo '{"my": "notes"}' >users/axial.json
+snapshot users >before.txt
+"$locate" --model "$model" --seed 3 --out users axial.nii 2>users.err
+[ $? -eq 1 ] && grep -q "users/axial.json: exists and was not written by locate" users.err ||
+  fail "a user's file named like a result was not refused: $(cat users.err)"
+snapshot users | grep -E "^axial(\.mrk)?\.json " | diff -q - <(grep -E "^axial(\.mrk)?\.json " before.txt) \
+  >/dev/null || fail "the user's files were changed"
+# A run that wrote its result replaces its own files on a later run, never the user's.
+"$locate" --model "$model" --seed 3 --out users2 axial.nii 2>/dev/null || fail "a fresh run failed"
+cp axial.mrk.json users2/axial.mrk.json
+[ -e users2/axial.located.mrk.json ] || fail "no located markups"
+
+# Arguments are checked before the output directory is made or claimed.
+for bad in "--memory-limit lots" "--memory-limit 10" "--shard 3/2" "--seed x" "--landmark nothere"; do
+  # shellcheck disable=SC2086
+  "$locate" --model "$model" --out typo axial.nii $bad 2>typo.err
+  [ $? -eq 2 ] || fail "$bad: not refused as a usage error: $(cat typo.err)"
+  [ ! -e typo ] || { fail "$bad: left the output directory behind"; rm -rf typo; }
+done
+# The model may be named by its model.json.
+"$locate" --model "$model/model.json" --seed 3 --out bymodeljson axial.nii 2>/dev/null ||
+  fail "--model .../model.json was not taken as its directory"
 
 # Bad input: one line naming the file, status 1, no result.
 python3 - <<'PY'

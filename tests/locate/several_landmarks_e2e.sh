@@ -43,7 +43,7 @@ for scan in ("a", "b"):
     assert r["seed"] == 5
     seeds = {l["seed"] for l in r["landmarks"]}
     assert len(seeds) == 3, seeds
-    m = json.load(open("%s/%s.mrk.json" % (sys.argv[1], scan)))
+    m = json.load(open("%s/%s.located.mrk.json" % (sys.argv[1], scan)))
     labels = [p["label"] for p in m["markups"][0]["controlPoints"]]
     assert len(m["markups"]) == 1 and labels == names, labels
 PY

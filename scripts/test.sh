@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
+scripts/deps.sh --tests
 
 for flavour in release sanitize; do
   dir=build; [ "$flavour" = sanitize ] && dir=build-asan

@@ -23,13 +23,18 @@ std::string markupsJson(const std::string& label, Point lps) {
 }
 
 std::string markupsJson(const std::vector<LabelledPoint>& points) {
+    return markupsJson(points, std::vector<std::string>(points.size()));
+}
+
+std::string markupsJson(const std::vector<LabelledPoint>& points,
+                        const std::vector<std::string>& descriptions) {
     Json list = Json::array();
     for (size_t i = 0; i < points.size(); ++i) {
         const Point& lps = points[i].lps;
         Json point;
         point["id"] = std::to_string(i + 1);
         point["label"] = points[i].label;
-        point["description"] = "";
+        point["description"] = i < descriptions.size() ? descriptions[i] : "";
         point["associatedNodeID"] = "";
         point["position"] = {lps.x, lps.y, lps.z};
         point["orientation"] = {-1.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 1.0};

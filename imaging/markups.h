@@ -20,6 +20,9 @@ struct LabelledPoint {
 // Several points as one markups list: control points with ids "1", "2", ... in order, each as
 // above. One point gives exactly the text of markupsJson(label, lps).
 std::string markupsJson(const std::vector<LabelledPoint>& points);
+// The same with a description for each point (shown beside it in Slicer; "" for none).
+std::string markupsJson(const std::vector<LabelledPoint>& points,
+                        const std::vector<std::string>& descriptions);
 
 // Writes markupsJson to path atomically. Returns "" on success, else one line naming the file.
 std::string writeMarkups(const std::string& path, const std::string& label, Point lps);

@@ -29,6 +29,7 @@
 #include "locator/scan_jobs.h"
 #include "locator/scan_marks.h"
 #include "locator/scan_views.h"
+#include "locator/verdict.h"
 #include "locator/window_dump.h"
 #include "platform/clock.h"
 #include "platform/memory_limit.h"
@@ -51,6 +52,8 @@ struct Options {
     bool noCalibration = false;
     bool noReadAhead = false;
     bool noReport = false;
+    bool print = false;  // --print: a line per scan and landmark on stdout
+    bool json = false;   // --json: every result as one JSON document on stdout
     bool redoAll = false;              // --redo: every scan is located again
     std::vector<std::string> redoIds;  // --redo ID: these are
     bool seedFromClock = false;
@@ -88,13 +91,47 @@ bool chooseShard(const Options& o, int32_t& index, int32_t& count, std::string& 
     return true;
 }
 
-// Every landmark found as one markups list, each point labelled with its landmark's name.
+// Every landmark found as one markups list, each point labelled with its landmark's name; a
+// doubtful one says so in its description, one not found is left out.
 std::string markupsForResults(const ScanResults& results) {
     std::vector<LabelledPoint> points;
-    for (const LocateResult& r : results.entries)
+    std::vector<std::string> descriptions;
+    for (const LocateResult& r : results.entries) {
+        if (r.verdict == kVerdictNotFound) continue;
         points.push_back({r.landmark.empty() ? r.scanId : r.landmark,
                           Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]}});
-    return markupsJson(points);
+        descriptions.push_back(r.verdict == kVerdictDoubtful ? "doubtful: " + r.verdictReason
+                                                             : "");
+    }
+    return markupsJson(points, descriptions);
+}
+
+// "ok (carina found, t5_vertebra doubtful)": a finished scan's status with each verdict.
+std::string okStatus(const ScanResults& results) {
+    std::string status = "ok (";
+    for (size_t i = 0; i < results.entries.size(); ++i) {
+        const LocateResult& r = results.entries[i];
+        status += (i ? ", " : "") + (results.listed ? r.landmark + " " : std::string()) +
+                  (r.verdict.empty() ? std::string("located") : r.verdict);
+    }
+    return status + ")";
+}
+
+// One line per landmark: where it is, how well the walkers settled and the verdict.
+void printResults(const ScanResults& results) {
+    for (const LocateResult& r : results.entries) {
+        if (!r.ok) {
+            std::printf("%s %s: failed: %s\n", r.scanId.c_str(), r.landmark.c_str(),
+                        r.error.c_str());
+            continue;
+        }
+        std::printf("%s %s: %s at LPS (%.2f, %.2f, %.2f) mm, variance %.1f%s%s\n",
+                    r.scanId.c_str(), r.landmark.c_str(),
+                    r.verdict.empty() ? "located" : r.verdict.c_str(), r.positionLps[0],
+                    r.positionLps[1], r.positionLps[2], r.variance,
+                    r.verdictReason.empty() ? "" : "; ", r.verdictReason.c_str());
+    }
+    std::fflush(stdout);
 }
 
 // The PNG views writeScanViews writes for a scan's results.
@@ -279,6 +316,9 @@ int runLocate(const Options& o) {
     };
 
     std::string csv = csvHeader(model.listed());
+    // --json collects every scan's result file; lines on a terminal unless stdout carries JSON.
+    std::string jsonDocument;
+    const bool printLines = !o.json && (o.print || isatty(fileno(stdout)) != 0);
     int failed = 0;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const ScanJob& job = jobs[i];
@@ -367,14 +407,21 @@ int runLocate(const Options& o) {
                 progress.note("locate: " + results.entries.front().error);
                 status = "failed";
             } else {
-                status = "ok";
+                status = okStatus(results);
             }
             if (marked) marks.end(job.id);
         }
         csv += csvRows(results);
+        if (o.json)
+            jsonDocument += std::string(jsonDocument.empty() ? "" : ",\n") + resultsToJson(results);
+        if (printLines) printResults(results);
         progress.update(static_cast<int32_t>(i + 1), job.id, status);
     }
     progress.finish();
+    if (o.json) {
+        std::printf("[\n%s]\n", jsonDocument.c_str());
+        std::fflush(stdout);
+    }
 
     if (!o.csv.empty() && !writeText(o.csv, csv, error)) return fail(error);
     if (report) {
@@ -408,6 +455,12 @@ int main(int argc, char** argv) {
                    "find only this landmark of the model (repeatable; default: all)")
         ->allow_extra_args(false);
     app.add_option("--out", o.out, "output directory (default locate-results)");
+    app.add_flag("--print", o.print,
+                 "print a line per scan and landmark on stdout: position, variance, verdict "
+                 "(the default when stdout is a terminal)");
+    app.add_flag("--json", o.json,
+                 "print every scan's result, as its result file holds it, as one JSON list on "
+                 "stdout");
     app.add_option("--csv", o.csv, "also write one CSV row per scan to this file");
     app.add_flag("--png", o.png,
                  "also write axial, coronal and sagittal views through the landmark");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -103,6 +104,32 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+        const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+        if (da && db) {
+            // Digit runs compare by value: without leading zeros, the longer is larger.
+            size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            size_t si = i, sj = j;
+            while (si + 1 < ei && a[si] == '0') ++si;
+            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            const int c = a.compare(si, ei - si, b, sj, ej - sj);
+            if (c != 0) return c < 0;
+            if (ei - i != ej - j) return ei - i < ej - j;  // "7" before "007"
+            i = ei, j = ej;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i, ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
 std::vector<std::string> resultIdsInDir(const std::string& dir) {
     std::set<std::string> ids;
     std::error_code ec;
@@ -114,7 +141,9 @@ std::vector<std::string> resultIdsInDir(const std::string& dir) {
         else if (endsWith(name, ".json"))
             ids.insert(name.substr(0, name.size() - 5));
     }
-    return {ids.begin(), ids.end()};
+    std::vector<std::string> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end(), naturalLess);
+    return sorted;
 }
 
 namespace {

@@ -54,7 +54,10 @@ int readStoredResult(const OutputDir& out, const std::string& id, const std::str
                      ScanResults& result, std::string& error,
                      const std::vector<std::string>& landmarks = {});
 
-// Ids of every result file in the directory, finished or failed, sorted.
+// Whether id a comes before id b when runs of digits compare by their value: p7 before p42.
+bool naturalLess(const std::string& a, const std::string& b);
+
+// Ids of every result file in the directory, finished or failed, in natural order.
 std::vector<std::string> resultIdsInDir(const std::string& dir);
 
 // The files locate wrote in an output directory, so that it never replaces one it did not write

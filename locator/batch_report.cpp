@@ -55,8 +55,10 @@ bool readLandmark(const json& j, const std::string& fallbackName, const Variance
         l.positionLps[a] = (*p)[a].get<double>();
     }
     l.variance = v->is_null() ? std::nan("") : v->get<double>();
-    // NaN never compares above the limit, yet is no settled walker.
-    l.flagged = !(l.variance <= limits.of(l.name).value);
+    // A result that carries its verdict is flagged unless found; one from before verdicts by
+    // its variance (NaN never compares above the limit, yet is no settled walker).
+    const std::string verdict = textOf(j, "verdict");
+    l.flagged = verdict.empty() ? !(l.variance <= limits.of(l.name).value) : verdict != "found";
     return true;
 }
 

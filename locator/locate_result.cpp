@@ -56,6 +56,8 @@ bool readEntry(const ordered_json& j, LocateResult& r, std::string& error) {
     for (int a = 0; a < 3; ++a)
         r.voxelIndexRounded[a] = rounded.at(a).get<int64_t>();
     r.variance = j.at("variance").get<double>();
+    r.verdict = j.value("verdict", "");
+    r.verdictReason = j.value("verdict_reason", "");
     r.seed = j.at("seed").get<uint32_t>();
     const auto& grid = j.at("grid");
     if (!readVec(grid, "spacing_mm", r.gridSpacing, error)) return false;
@@ -79,6 +81,10 @@ void writeEntry(ordered_json& j, const LocateResult& r, bool withFingerprint) {
     j["voxel_index_rounded"] = {r.voxelIndexRounded[0], r.voxelIndexRounded[1],
                                 r.voxelIndexRounded[2]};
     j["variance"] = r.variance;
+    if (!r.verdict.empty()) {
+        j["verdict"] = r.verdict;
+        j["verdict_reason"] = r.verdictReason;
+    }
     j["seed"] = r.seed;
     if (withFingerprint) j["model_fingerprint"] = r.modelFingerprint;
     j["grid"] = {{"spacing_mm", vec(r.gridSpacing)},
@@ -105,7 +111,15 @@ void readTimes(const ordered_json& j, LocateResult& r) {
     r.totalSeconds = t.value("total", 0.0);
 }
 
-std::string fixedRow(const LocateResult& r) {
+// The verdict, its reason and the scan's seed: the row's last three cells.
+// A failed scan's files keep no seed, so its row has none either: a merged CSV must equal the
+// run's own.
+std::string verdictCells(const LocateResult& r, uint32_t scanSeed) {
+    return "," + cell(r.verdict) + "," + cell(r.verdictReason) + "," +
+           (r.ok ? std::to_string(scanSeed) : std::string()) + "\n";
+}
+
+std::string fixedRow(const LocateResult& r, uint32_t scanSeed) {
     std::string row;
     const Vec3 ras = lpsToRas(r.positionLps);
     for (double v : r.positionLps)
@@ -115,8 +129,8 @@ std::string fixedRow(const LocateResult& r) {
     for (double v : r.voxelIndex)
         row += "," + fixed(v, 3);
     row += "," + fixed(r.variance, 4) + "," + std::to_string(r.seed) + "," +
-           (r.calibrationApplied ? "yes" : "no") + ",\n";
-    return row;
+           (r.calibrationApplied ? "yes" : "no") + ",";
+    return row + verdictCells(r, scanSeed);
 }
 
 }  // namespace
@@ -172,13 +186,15 @@ bool resultFromJson(const std::string& text, LocateResult& r, std::string& error
 
 std::string csvHeader() {
     return "scan_id,scan,status,x_lps_mm,y_lps_mm,z_lps_mm,x_ras_mm,y_ras_mm,z_ras_mm,"
-           "index_i,index_j,index_k,variance,seed,calibrated,error\n";
+           "index_i,index_j,index_k,variance,seed,calibrated,error,verdict,verdict_reason,"
+           "scan_seed\n";
 }
 
 std::string csvRow(const LocateResult& r) {
+    // In the single-landmark form the landmark's walkers use the scan's seed.
     std::string row = cell(r.scanId) + "," + cell(r.scan) + "," + (r.ok ? "ok" : "failed");
-    if (!r.ok) return row + ",,,,,,,,,,,,," + cell(r.error) + "\n";
-    return row + fixedRow(r);
+    if (!r.ok) return row + ",,,,,,,,,,,,," + cell(r.error) + verdictCells(r, r.seed);
+    return row + fixedRow(r, r.seed);
 }
 
 void ScanResults::fail(const std::string& error) {
@@ -273,7 +289,8 @@ bool resultsFromJson(const std::string& text, ScanResults& r, std::string& error
 std::string csvHeader(bool listed) {
     if (!listed) return csvHeader();
     return "scan_id,scan,landmark,status,x_lps_mm,y_lps_mm,z_lps_mm,x_ras_mm,y_ras_mm,z_ras_mm,"
-           "index_i,index_j,index_k,variance,seed,calibrated,error\n";
+           "index_i,index_j,index_k,variance,seed,calibrated,error,verdict,verdict_reason,"
+           "scan_seed\n";
 }
 
 std::string csvRows(const ScanResults& r) {
@@ -282,7 +299,7 @@ std::string csvRows(const ScanResults& r) {
     for (const LocateResult& e : r.entries) {
         rows += cell(e.scanId) + "," + cell(e.scan) + "," + cell(e.landmark) + "," +
                 (e.ok ? "ok" : "failed");
-        rows += e.ok ? fixedRow(e) : ",,,,,,,,,,,,," + cell(e.error) + "\n";
+        rows += e.ok ? fixedRow(e, r.seed) : ",,,,,,,,,,,,," + cell(e.error) + verdictCells(e, r.seed);
     }
     return rows;
 }

@@ -23,6 +23,8 @@ struct LocateResult {
     Vec3 voxelIndex{};  // continuous index of positionLps in the scan
     std::array<int64_t, 3> voxelIndexRounded{};
     double variance = 0.0;
+    std::string verdict;        // "found", "doubtful" or "not found"; "" in results from before
+    std::string verdictReason;  // why, in words
     Vec3 gridSpacing{};
     int32_t windowFirstSlice = 0;
     int32_t windowSlices = 0;
@@ -37,7 +39,8 @@ std::string resultToJson(const LocateResult& r);
 bool resultFromJson(const std::string& text, LocateResult& r, std::string& error);
 
 // The CSV header and one row per scan. Rows hold no times, so that the same
-// scans give the same bytes however and wherever they ran.
+// scans give the same bytes however and wherever they ran. The last columns are the verdict,
+// its reason and the scan's seed (the one --seed takes; `seed` is the landmark's walkers').
 std::string csvHeader();
 std::string csvRow(const LocateResult& r);
 

@@ -14,6 +14,7 @@
 #include "imaging/resample.h"
 #include "imaging/scan_reader.h"
 #include "locator/scan_jobs.h"
+#include "locator/verdict.h"
 #include "platform/clock.h"
 
 namespace {
@@ -269,6 +270,10 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         if (!prepared.ok()) return failed(prepared.error);
     }
     const Scan& scan = prepared.scan;
+    const ScanGeometry geometry = scanGeometry(scan);
+    // A scan that cannot hold what the trees look at is not searched.
+    const std::string tooSmall = coverageFault(geometry, model.grid);
+    if (!tooSmall.empty()) return failed(path + ": " + tooSmall);
     const GridPlacement& whole = prepared.whole;
     const std::vector<GridWindow>& windows = prepared.windows;
 
@@ -414,6 +419,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         r.gridPosition = {b.detection.pos.x, b.detection.pos.y, b.detection.pos.z};
         r.totalSeconds = totalSeconds;
         r.ok = true;
+        judgeResult(r, geometry, varianceLimitOf(&model.info, r.landmark));
     }
     return true;
 }

@@ -80,7 +80,9 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
         const std::string where = listPath + ":" + std::to_string(lineNo);
         if (!headerSeen) {
             headerSeen = true;
-            if (line.find(',') != std::string::npos) {
+            // A header: a line with commas, or one column named path or scan alone.
+            const std::string word = lowered(line);
+            if (line.find(',') != std::string::npos || word == "path" || word == "scan") {
                 const std::vector<std::string> names = csvCells(lowered(line));
                 for (size_t c = 0; c < names.size(); ++c) {
                     if (names[c] == "id" || names[c] == "scan_id") idColumn = static_cast<int>(c);
@@ -88,8 +90,9 @@ bool parseJobList(const std::string& text, const std::string& listPath, std::vec
                 }
                 if (pathColumn < 0) {
                     error = where +
-                            ": a CSV list needs a header naming a path column (path or scan) "
-                            "and, optionally, an id column (id or scan_id)";
+                            ": a CSV list needs a header naming a path column (path or scan); "
+                            "an id column (id or scan_id) names the results, else the file "
+                            "name does";
                     return false;
                 }
                 continue;

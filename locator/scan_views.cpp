@@ -50,6 +50,27 @@ cv::Mat plane(int rows, int cols, double rowScale, int markRow, int markCol, con
     return colour;
 }
 
+// Orientation letters at the middle of each edge (left, right, top, bottom) and a 50 mm scale
+// bar in the lower left corner, mmPerPixel across.
+void annotate(cv::Mat& view, const char* letters, double mmPerPixel) {
+    const cv::Scalar colour(200, 200, 200);
+    const double scale = 0.4;
+    auto put = [&](char letter, cv::Point at) {
+        cv::putText(view, std::string(1, letter), at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, 1);
+    };
+    const int w = view.cols, h = view.rows;
+    put(letters[0], cv::Point(3, h / 2 + 4));
+    put(letters[1], cv::Point(w - 12, h / 2 + 4));
+    put(letters[2], cv::Point(w / 2 - 4, 13));
+    put(letters[3], cv::Point(w / 2 - 4, h - 4));
+    const int bar = static_cast<int>(std::lround(50.0 / mmPerPixel));
+    if (bar > 0 && bar + 10 < w && h > 30) {
+        cv::line(view, cv::Point(6, h - 8), cv::Point(6 + bar, h - 8), colour, 1);
+        cv::putText(view, "50 mm", cv::Point(6, h - 12), cv::FONT_HERSHEY_SIMPLEX, 0.35, colour,
+                    1);
+    }
+}
+
 // The three views through result entry `focus` in the window it was found in: axial as the
 // detector's viewer shows it; coronal and sagittal head up. The other landmarks within kNearMm
 // of a view's plane are ringed on it.
@@ -99,6 +120,10 @@ bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id
     views[2] = plane(
         nz, ny, zScale, nz - 1 - z, y,
         [&](int row, int col) { return planes->sagittalAt(col, nz - 1 - row); }, others[2]);
+    // Grid x runs to the patient's left, y to the back, z to the head; one pixel a voxel across.
+    annotate(views[0], "RLAP", r.gridSpacing[0]);
+    annotate(views[1], "RLSI", r.gridSpacing[0]);
+    annotate(views[2], "APSI", r.gridSpacing[1]);
     return true;
 }
 

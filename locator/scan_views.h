@@ -22,7 +22,7 @@ bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOut
 Vec3 pointInWindowOf(const LocateResult& found, const Vec3& lps);
 
 // The height in pixels of a view in a thumbnail strip.
-constexpr int kThumbnailHeight = 160;
+constexpr int kThumbnailHeight = 384;
 
 // One small JPEG (written atomically at path) holding the axial, coronal and
 // sagittal views side by side, each kThumbnailHeight pixels high, marker drawn:

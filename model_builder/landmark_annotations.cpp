@@ -102,7 +102,7 @@ bool parseLandmarkList(const std::string& text, const std::string& listPath,
         return false;
     }
     if (points && system == CoordinateSystem::Unstated) {
-        error = listPath + ": state the coordinate system of x,y,z (LPS or RAS)";
+        error = listPath + ": state the coordinate system of x,y,z with --coords LPS or --coords RAS";
         return false;
     }
 

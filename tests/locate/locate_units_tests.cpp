@@ -2,8 +2,10 @@
 // shards and seeds, and the result files a batch and its merge share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "locator/batch_output.h"
 #include "locator/grid_windows.h"
 #include "locator/locate_result.h"
 #include "locator/locate_scan.h"
@@ -78,6 +80,11 @@ TEST(ScanJobs, ListsArePathsOrCsvWithIdAndPathColumns) {
     ASSERT_TRUE(parseJobList("scan,x,y,z\nb/p9.nii,1,2,3\n", "/l/l.csv", jobs, error)) << error;
     EXPECT_EQ(jobs[0].id, "p9");
     EXPECT_EQ(jobs[0].path, "/l/b/p9.nii");
+    // A header of one column named path is a header, not a scan called "path".
+    jobs.clear();
+    ASSERT_TRUE(parseJobList("Path\nb/p9.nii\n", "/l/l.csv", jobs, error)) << error;
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].id, "p9");
 
     const std::pair<const char*, const char*> bad[] = {
         {"name,file\na,b\n", "l.csv:1: a CSV list needs a header"},
@@ -159,7 +166,18 @@ TEST(LocateResult, JsonRoundTripsAndCsvRowsDoNotDependOnTimes) {
     EXPECT_EQ(csvRow(back), csvRow(r));
     EXPECT_EQ(csvRow(r),
               "p1,\"/data/p,1.nii.gz\",ok,-12.346,33.333,-0.000,12.346,-33.333,-0.000,255.500,"
-              "0.143,99.999,12.3457,42,yes,\n");
+              "0.143,99.999,12.3457,42,yes,,,,42\n");
+    // The verdict and its reason round-trip and close the row, before the scan's seed.
+    LocateResult judged = r;
+    judged.verdict = "doubtful";
+    judged.verdictReason = "variance 120.0 above 55.3, the highest on the model's held-out scans";
+    ASSERT_TRUE(resultFromJson(resultToJson(judged), back, error)) << error;
+    EXPECT_EQ(back.verdict, judged.verdict);
+    EXPECT_EQ(back.verdictReason, judged.verdictReason);
+    const std::string row = csvRow(back);
+    EXPECT_EQ(row.substr(row.find(",yes,")),
+              ",yes,,doubtful,\"variance 120.0 above 55.3, the highest on the model's held-out "
+              "scans\",42\n");
 
     LocateResult failed;
     failed.scanId = "p2";
@@ -167,7 +185,7 @@ TEST(LocateResult, JsonRoundTripsAndCsvRowsDoNotDependOnTimes) {
     failed.error = "p2.nii: cannot read";
     ASSERT_TRUE(resultFromJson(resultToJson(failed), back, error)) << error;
     EXPECT_FALSE(back.ok);
-    EXPECT_EQ(csvRow(back), "p2,p2.nii,failed,,,,,,,,,,,,,p2.nii: cannot read\n");
+    EXPECT_EQ(csvRow(back), "p2,p2.nii,failed,,,,,,,,,,,,,p2.nii: cannot read,,,\n");
 
     for (const char* bad : {"", "[]", "{\"scan_id\":\"a\"}",
                             "{\"scan_id\":\"a\",\"scan\":\"b\",\"status\":\"maybe\"}"})
@@ -197,18 +215,18 @@ TEST(LocateResult, ListedResultsHoldEveryLandmarkAndGiveOneRowEach) {
     EXPECT_EQ(csvHeader(true).rfind("scan_id,scan,landmark,status,", 0), 0u);
     EXPECT_EQ(csvRows(back),
               "p1,\"/data/p,1.nii.gz\",carina,ok,-12.346,33.333,-0.000,12.346,-33.333,-0.000,"
-              "255.500,0.143,99.999,12.3457,42,yes,\n"
+              "255.500,0.143,99.999,12.3457,42,yes,,,,7\n"
               "p1,\"/data/p,1.nii.gz\",aortic_arch,ok,1.000,2.000,3.000,-1.000,-2.000,3.000,"
-              "255.500,0.143,99.999,12.3457,99,yes,\n");
+              "255.500,0.143,99.999,12.3457,99,yes,,,,7\n");
 
     // A failed scan keeps the names of the landmarks it was searched for: one row each.
     results.fail("p1.nii: cannot read");
     ASSERT_TRUE(resultsFromJson(resultsToJson(results), back, error)) << error;
     EXPECT_FALSE(back.ok());
     EXPECT_EQ(csvRows(back),
-              "p1,\"/data/p,1.nii.gz\",carina,failed,,,,,,,,,,,,,p1.nii: cannot read\n"
+              "p1,\"/data/p,1.nii.gz\",carina,failed,,,,,,,,,,,,,p1.nii: cannot read,,,\n"
               "p1,\"/data/p,1.nii.gz\",aortic_arch,failed,,,,,,,,,,,,,p1.nii: "
-              "cannot read\n");
+              "cannot read,,,\n");
 
     // A single result reads back as today's, one unlisted entry.
     ASSERT_TRUE(resultsFromJson(resultToJson(carina), back, error)) << error;
@@ -233,6 +251,20 @@ TEST(LocateResult, LandmarkSeedsKeepTheSingleFormatsSeedAndDependOnNameOnly) {
     EXPECT_NE(a, landmarkSeed(listed, 12345u, "aortic_arch"));
     EXPECT_NE(a, landmarkSeed(listed, 12346u, "carina"));
     EXPECT_LT(a, 0x80000000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BatchOutput, IdsSortAsPeopleNumberThem) {
+    std::vector<std::string> ids = {"p42", "p7", "p007", "a", "p7b", "p10", "", "b2c10", "b2c9"};
+    std::sort(ids.begin(), ids.end(), naturalLess);
+    // Equal numbers written differently: the shorter first, at the first run that differs.
+    const std::vector<std::string> expected = {"",    "a",    "b2c9", "b2c10", "p7",
+                                               "p7b", "p007", "p10",  "p42"};
+    EXPECT_EQ(ids, expected);
+    for (const std::string& a : ids) EXPECT_FALSE(naturalLess(a, a)) << a;
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ loc "locate DICOM 20000 frames" 1 "d/s0.dcm has 20000 frames, more than 10000" "
 loc "locate DICOM series mixing sizes" 1 "d: holds 2 DICOM series" "mkdir d; dcm d/s0.dcm; dcm d/s1.dcm --z 1 --rows 8 --columns 8; dcm d/s2.dcm --z 2" d
 loc "locate DICOM zero spacing" 1 "d/s0.dcm has a pixel spacing that is zero, negative or not a number (0\\0)" "mkdir d; for z in 0 1; do dcm d/s\$z.dcm --z \$z --spacing '0\\0'; done" d
 loc "locate DICOM NaN spacing" 1 "d/s0.dcm has a pixel spacing that is zero, negative or not a number (nan\\nan)" "mkdir d; for z in 0 1; do dcm d/s\$z.dcm --z \$z --spacing 'nan\\nan'; done" d
-loc "locate DICOM beside a stray text file" 0 "d ok" "mkdir d; for z in 0 1 2; do dcm d/s\$z.dcm --z \$z; done; printf '2SM\\nSS\\v' > d/notes.txt" d
+loc "locate DICOM beside a stray text file" 1 "d: covers 2.8 mm from right to left" "mkdir d; for z in 0 1 2; do dcm d/s\$z.dcm --z \$z; done; printf '2SM\\nSS\\v' > d/notes.txt" d
 loc "locate DICOM that stops GDCM" 1 "of unknown value representation" "mkdir d; cp $inputs/dicom_meta_assertion.dcm d/" d
 loc "locate list naming a FIFO" 1 "f.nii: is neither a regular file nor a directory" "mkfifo f.nii; echo f.nii > list.txt" --list list.txt
 loc "locate directory loop" 1 "d: holds no DICOM series" "mkdir d; ln -s ../d d/loop" d

@@ -1,0 +1,61 @@
+#include "locator/verdict.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string mm(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f mm", v);
+    return buf;
+}
+
+}  // namespace
+
+std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid) {
+    static const char* const kAlong[3] = {"from right to left", "from front to back",
+                                          "from feet to head"};
+    // The box the scan's voxels fill, measured along each LPS axis.
+    for (int a = 0; a < 3; ++a) {
+        double extent = 0.0;
+        for (int c = 0; c < 3; ++c)
+            extent += std::fabs(scan.direction[a][c]) * scan.size[c] * scan.spacing[c];
+        const double needed = kCoverageVoxels[a] * grid.spacing[a];
+        if (!(extent >= needed))
+            return "covers " + mm(extent) + " " + kAlong[a] + "; the model needs at least " +
+                   mm(needed);
+    }
+    return "";
+}
+
+void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit) {
+    for (int a = 0; a < 3; ++a) {
+        const double i = r.voxelIndex[a];
+        if (!(i >= -0.5 && i <= scan.size[a] - 0.5)) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf,
+                          "the position lies outside the scan (voxel index %.1f, %.1f, %.1f of "
+                          "%d x %d x %d)",
+                          r.voxelIndex[0], r.voxelIndex[1], r.voxelIndex[2], scan.size[0],
+                          scan.size[1], scan.size[2]);
+            r.verdict = kVerdictNotFound;
+            r.verdictReason = buf;
+            return;
+        }
+    }
+    char buf[200];
+    if (!(r.variance <= limit.value)) {
+        std::snprintf(buf, sizeof buf, "variance %.1f above %.1f, %s", r.variance, limit.value,
+                      limit.fromModel ? "the highest on the model's held-out scans"
+                                      : "a fixed limit (the model stores no held-out variances)");
+        r.verdict = kVerdictDoubtful;
+        r.verdictReason = buf;
+        return;
+    }
+    std::snprintf(buf, sizeof buf, "variance %.1f within %.1f, %s", r.variance, limit.value,
+                  limit.fromModel ? "the highest on the model's held-out scans"
+                                  : "a fixed limit (the model stores no held-out variances)");
+    r.verdict = kVerdictFound;
+    r.verdictReason = buf;
+}

@@ -1,0 +1,29 @@
+// Whether a result can be taken as the landmark: "found", "doubtful" or "not found", with
+// the reason in words. A scan too small to hold what the trees look at is refused before it is
+// searched; a position outside the scan is never reported as found; a walker that settled less
+// well than on any of the model's held-out scans is doubtful.
+#pragma once
+
+#include <string>
+
+#include "imaging/model_grid.h"
+#include "imaging/scan.h"
+#include "locator/batch_report.h"
+#include "locator/locate_result.h"
+
+constexpr const char* kVerdictFound = "found";
+constexpr const char* kVerdictDoubtful = "doubtful";
+constexpr const char* kVerdictNotFound = "not found";
+
+// The trees were grown on crops of 160 x 160 x 80 grid voxels with the landmark at the centre;
+// a scan must cover at least half of that along each axis (64 x 64 x 50 mm on the demo grid)
+// to hold the landmark with the anatomy its trees probe around it.
+constexpr int32_t kCoverageVoxels[3] = {80, 80, 40};
+
+// "" when the scan covers enough of the patient for the model's grid, else why not ("covers
+// 1.3 mm from feet to head; the model needs at least 50.0 mm"), no file name.
+std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid);
+
+// The verdict of a located landmark, from where it lies in the scan and how well its walkers
+// settled against the model's limit.
+void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit);

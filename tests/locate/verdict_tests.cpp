@@ -1,0 +1,79 @@
+// What a located landmark can be taken for: refused scans too small, positions outside the
+// scan, walkers that settled less well than on any held-out scan.
+#include <gtest/gtest.h>
+
+#include "locator/verdict.h"
+
+namespace {
+
+ScanGeometry box(int32_t x, int32_t y, int32_t z, double sx, double sy, double sz) {
+    ScanGeometry g;
+    g.size[0] = x, g.size[1] = y, g.size[2] = z;
+    g.spacing[0] = sx, g.spacing[1] = sy, g.spacing[2] = sz;
+    return g;
+}
+
+TEST(Verdict, ScansTooSmallForTheTreesAreRefusedWithTheExtentInWords) {
+    ModelGrid grid;
+    grid.spacing[0] = grid.spacing[1] = 0.8;
+    grid.spacing[2] = 1.25;
+    struct Case {
+        ScanGeometry scan;
+        std::string fault;  // "" when it may be searched
+    };
+    ScanGeometry sagittal = box(40, 512, 512, 1.25, 0.8, 0.8);  // 50 mm along z once turned
+    const double turn[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            sagittal.direction[r][c] = turn[r][c];
+    const Case cases[] = {
+        {box(512, 512, 240, 0.8, 0.8, 1.25), ""},
+        {box(1, 1, 1, 1.0, 1.0, 1.0),
+         "covers 1.0 mm from right to left; the model needs at least 64.0 mm"},
+        {box(512, 512, 1, 0.7, 0.7, 2.5),
+         "covers 2.5 mm from feet to head; the model needs at least 50.0 mm"},
+        {box(512, 512, 20, 0.7, 0.7, 2.5), ""},  // 50 mm: just enough
+        {box(512, 90, 200, 0.7, 0.7, 1.0),
+         "covers 63.0 mm from front to back; the model needs at least 64.0 mm"},
+        {sagittal, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(coverageFault(c.scan, grid), c.fault) << c.scan.size[0] << "x" << c.scan.size[2];
+}
+
+TEST(Verdict, OutsideTheScanIsNotFoundAndAnUnsettledWalkerDoubtful) {
+    const ScanGeometry scan = box(100, 100, 50, 1, 1, 1);
+    VarianceLimit limit;
+    limit.value = 55.3;
+    limit.fromModel = true;
+    struct Case {
+        Vec3 index;
+        double variance;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {{50, 50, 25}, 20.0, kVerdictFound},
+        {{-0.5, 99.5, 49.5}, 55.3, kVerdictFound},  // the scan's outer voxel faces
+        {{50, 50, 25}, 55.4, kVerdictDoubtful},
+        {{50, 50, 25}, std::nan(""), kVerdictDoubtful},
+        {{-149.5, -24.8, -23.2}, 3650.0, kVerdictNotFound},
+        {{50, 50, 49.6}, 20.0, kVerdictNotFound},
+        {{50, std::nan(""), 25}, 20.0, kVerdictNotFound},
+    };
+    for (const Case& c : cases) {
+        LocateResult r;
+        r.voxelIndex = c.index;
+        r.variance = c.variance;
+        judgeResult(r, scan, limit);
+        EXPECT_EQ(r.verdict, c.verdict) << c.index[0] << "," << c.index[2] << " " << c.variance;
+        EXPECT_FALSE(r.verdictReason.empty());
+    }
+    LocateResult outside;
+    outside.voxelIndex = {-149.5, -24.8, -23.2};
+    judgeResult(outside, scan, limit);
+    EXPECT_EQ(outside.verdictReason,
+              "the position lies outside the scan (voxel index -149.5, -24.8, -23.2 of 100 x 100 x "
+              "50)");
+}
+
+}  // namespace

@@ -218,7 +218,7 @@ NiftiDirectRead niftiDirectRead(const std::string& path, const NiftiHeader& h) {
     if (!magic && !plainInt16) return read;
     read.direct = true;
     read.storedBytes = bytes;
-    read.heldBytes = endsWithGz(files.voxels) && bytes > 2 ? bytes : 0;
+    read.heldBytes = endsWithGz(files.voxels) && bytes > 2 ? bytes - 2 : 0;
     return read;
 }
 
@@ -281,15 +281,13 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool 
                " compressed bytes" + which + " can hold";
     const NiftiDirectRead read = direct ? niftiDirectRead(path, h) : NiftiDirectRead{};
     const size_t values = read.direct ? size_t(voxelBytes) / size_t(read.storedBytes) : 0;
-    // Values up to two bytes wide become HU in place: the stream is inflated to the end of a
-    // buffer that also holds the scan, whose values are written from its front.
-    const uint64_t bufferBytes = read.direct && read.storedBytes <= 2
-                                     ? std::max<uint64_t>(need, 2 * uint64_t(values))
-                                     : need;
-    const size_t elements = size_t((bufferBytes + 1) / 2);
-    std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[elements]);
-    if (!buffer) return "needs " + count(bufferBytes) + " bytes, more memory than there is";
-    uint8_t* stream = reinterpret_cast<uint8_t*>(buffer.get()) + (2 * uint64_t(elements) - need);
+    // The stream is inflated to the end of memory that also holds the scan, whose values are
+    // written from its front (never over a value not yet read); the rest is given back after.
+    const uint64_t bufferBytes = std::max<uint64_t>(need, 2 * uint64_t(values));
+    ScanBuffer buffer;
+    if (!buffer.allocate(bufferBytes))
+        return "needs " + count(bufferBytes) + " bytes, more memory than there is";
+    uint8_t* stream = buffer.bytes() + (bufferBytes - need);
     const GzipInflate inflated = inflateGzip(compressed.data(), compressed.size(), stream, need);
     if (inflated.cutShort)
         return "is cut short" + which + ": its compressed data ends after " +
@@ -305,18 +303,9 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool 
                count(need - inflated.inflated) + " missing)";
 
     if (!read.direct) return "";
-    const uint8_t* stored = stream + uint64_t(start);
-    if (read.storedBytes <= 2) {
-        niftiValuesToHu(h, stored, buffer.get(), values);
-        voxels->hu = std::move(buffer);
-    } else {
-        std::unique_ptr<int16_t[]> hu(new (std::nothrow) int16_t[values]);
-        if (!hu)
-            return "needs " + count(bufferBytes + 2 * uint64_t(values)) +
-                   " bytes, more memory than there is";
-        niftiValuesToHu(h, stored, hu.get(), values);
-        voxels->hu = std::move(hu);
-    }
+    niftiValuesToHu(h, stream + uint64_t(start), buffer.voxels(), values);
+    buffer.shrink(2 * values);
+    voxels->hu = std::move(buffer);
     voxels->count = values;
     return "";
 }
@@ -327,8 +316,9 @@ std::string readNiftiVoxelsDirectly(const std::string& path, NiftiVoxels* voxels
     const NiftiDirectRead read = niftiDirectRead(path, h);
     if (!read.direct || voxels->hu || endsWithGz(files.voxels)) return "";
     const size_t bytes = size_t(niftiVoxelBytes(h)), values = bytes / size_t(read.storedBytes);
-    std::unique_ptr<int16_t[]> hu(new (std::nothrow) int16_t[values]);
-    if (!hu) return "needs " + count(2 * uint64_t(values)) + " bytes, more memory than there is";
+    ScanBuffer hu;
+    if (!hu.allocate(2 * values))
+        return "needs " + count(2 * uint64_t(values)) + " bytes, more memory than there is";
     const int fd = ::open(files.voxels.c_str(), O_RDONLY | O_CLOEXEC);
     const std::string which = files.header == files.voxels ? "" : " (" + files.voxels + ")";
     if (fd < 0) return "cannot be read" + which + " (" + std::strerror(errno) + ")";
@@ -338,9 +328,8 @@ std::string readNiftiVoxelsDirectly(const std::string& path, NiftiVoxels* voxels
     int error = 0;
     if (read.storedBytes == 2) {
         // int16-sized values are read into the scan and converted where they lie.
-        error = readAt(fd, reinterpret_cast<uint8_t*>(hu.get()), bytes, start, &got);
-        if (error == 0 && got == bytes)
-            niftiValuesToHu(h, reinterpret_cast<const uint8_t*>(hu.get()), hu.get(), values);
+        error = readAt(fd, hu.bytes(), bytes, start, &got);
+        if (error == 0 && got == bytes) niftiValuesToHu(h, hu.bytes(), hu.voxels(), values);
     } else {
         // Others pass through a small buffer a slab at a time.
         const size_t slab = std::min<size_t>(values, size_t(1) << 20);
@@ -352,7 +341,7 @@ std::string readNiftiVoxelsDirectly(const std::string& path, NiftiVoxels* voxels
             error = readAt(fd, chunk.get(), want, start + off_t(done * read.storedBytes), &part);
             got += part;
             if (error != 0 || part < want) break;
-            niftiValuesToHu(h, chunk.get(), hu.get() + done, n);
+            niftiValuesToHu(h, chunk.get(), hu.voxels() + done, n);
             done += n;
         }
     }

@@ -11,12 +11,13 @@
 #include <string>
 
 #include "imaging/nifti_header.h"
+#include "imaging/scan_buffer.h"
 
 struct NiftiVoxels {
     NiftiHeader header;
-    // The scan's voxels in HU (x fastest), `count` of them, when they were converted here; null
+    // The scan's voxels in HU (x fastest), `count` of them, when they were converted here; empty
     // when the file is left to the NIfTI library.
-    std::unique_ptr<int16_t[]> hu;
+    ScanBuffer hu;
     size_t count = 0;
 };
 
@@ -27,8 +28,9 @@ struct NiftiDirectRead {
     // NIfTI library reads the file.
     bool direct = false;
     int storedBytes = 0;  // bytes per stored value
-    // Bytes per voxel held beside the scan while converting: a compressed file of values wider
-    // than int16 is inflated whole first (narrower ones are converted in place).
+    // Bytes per voxel held beyond the scan's own while converting: a compressed file is inflated
+    // whole into the scan's memory and converted in place there, so values wider than int16 need
+    // the difference until the rest is given back.
     int heldBytes = 0;
 };
 

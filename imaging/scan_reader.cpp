@@ -143,9 +143,7 @@ ScanImage::Pointer imageFromConverted(const itk::ImageIOBase::Pointer& io, const
     auto image = ScanImage::New();
     image->CopyInformation(info);
     image->SetRegions(info->GetLargestPossibleRegion());
-    auto container = ScanImage::PixelContainer::New();
-    container->SetImportPointer(voxels.hu.release(), count, true);
-    image->SetPixelContainer(container);
+    image->SetPixelContainer(voxels.hu.release(count));
     return image;
 }
 
@@ -239,7 +237,7 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
             ScanImage::Pointer image = imageFromConverted(io, path, voxels);
             if (image) return finish(image, named);
         }
-        voxels.hu.reset();
+        voxels.hu = ScanBuffer();
     }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
         auto reader = itk::ImageFileReader<ScanImage>::New();

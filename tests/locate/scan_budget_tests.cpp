@@ -28,7 +28,7 @@ TEST(ScanBudget, NeedFollowsTheScanAndTheGrid) {
     ScanExtent floatsDirect = extent(512, 512, 600, false, 4);
     floatsDirect.direct = true;
     ScanExtent floatsInflated = floatsDirect;
-    floatsInflated.heldBytes = 4;
+    floatsInflated.heldBytes = 2;
     const uint64_t views = (512ull * 512 + 1024 * 240) * 2;  // one landmark's three planes
     struct Case {
         const char* name;
@@ -51,7 +51,7 @@ TEST(ScanBudget, NeedFollowsTheScanAndTheGrid) {
          {},
          2 * v,
          2 * v + 2 * window + filter},
-        {"float inflated whole beside the scan", floatsInflated, {}, 6 * v, 6 * v},
+        {"float inflated whole into the scan's memory", floatsInflated, {}, 4 * v, 4 * v},
         {"streamed uint16 DICOM",
          extent(512, 512, 600, false, 2, true),
          {},

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "imaging/gzip_inflate.h"
+#include "imaging/stored_values.h"
 
 namespace {
 
@@ -148,12 +149,19 @@ int64_t metaTypeSize(const std::string& type) {
 
 }  // namespace
 
-std::string checkNrrdData(const std::string& path) {
-    MappedFile file;
-    if (!file.open(path).empty()) return "";
-    const char* text = reinterpret_cast<const char*>(file.data());
-    size_t pos = 0, headerEnd = file.size();
+namespace {
+
+// An NRRD header's fields (keys in lower case) and where its attached data starts.
+struct NrrdHeader {
     std::map<std::string, std::string> fields;
+    size_t headerEnd = 0;
+};
+
+NrrdHeader parseNrrd(const MappedFile& file) {
+    NrrdHeader h;
+    const char* text = reinterpret_cast<const char*>(file.data());
+    size_t pos = 0;
+    h.headerEnd = file.size();
     bool first = true;
     while (pos < file.size()) {
         const char* nl = static_cast<const char*>(std::memchr(text + pos, '\n', file.size() - pos));
@@ -166,14 +174,103 @@ std::string checkNrrdData(const std::string& path) {
             continue;  // the NRRD000X magic
         }
         if (line.empty()) {
-            headerEnd = pos;
+            h.headerEnd = pos;
             break;
         }
         if (line[0] == '#') continue;
         const size_t colon = line.find(": ");
         if (colon == std::string::npos || colon == 0) continue;
-        fields[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 2));
+        h.fields[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 2));
     }
+    return h;
+}
+
+std::string field(const NrrdHeader& h, const std::string& key) {
+    const auto it = h.fields.find(key);
+    return it == h.fields.end() ? "" : it->second;
+}
+
+bool nrrdStoredType(const std::string& name, StoredType* type) {
+    static const std::map<std::string, StoredType> types = {
+        {"signed char", StoredType::Int8},
+        {"int8", StoredType::Int8},
+        {"int8_t", StoredType::Int8},
+        {"uchar", StoredType::UInt8},
+        {"unsigned char", StoredType::UInt8},
+        {"uint8", StoredType::UInt8},
+        {"uint8_t", StoredType::UInt8},
+        {"short", StoredType::Int16},
+        {"short int", StoredType::Int16},
+        {"signed short", StoredType::Int16},
+        {"signed short int", StoredType::Int16},
+        {"int16", StoredType::Int16},
+        {"int16_t", StoredType::Int16},
+        {"ushort", StoredType::UInt16},
+        {"unsigned short", StoredType::UInt16},
+        {"unsigned short int", StoredType::UInt16},
+        {"uint16", StoredType::UInt16},
+        {"uint16_t", StoredType::UInt16},
+        {"int", StoredType::Int32},
+        {"signed int", StoredType::Int32},
+        {"int32", StoredType::Int32},
+        {"int32_t", StoredType::Int32},
+        {"float", StoredType::Float32},
+        {"double", StoredType::Float64}};
+    const auto it = types.find(lower(trim(name)));
+    if (it == types.end()) return false;
+    *type = it->second;
+    return true;
+}
+
+// The direct read of a parsed header, and how its values are stored.
+NrrdDirectRead nrrdDirect(const NrrdHeader& h, StoredValues* values) {
+    NrrdDirectRead read;
+    StoredType type;
+    const std::string encoding = lower(field(h, "encoding"));
+    if (!nrrdStoredType(field(h, "type"), &type) || (encoding != "gzip" && encoding != "gz"))
+        return read;
+    const int bytes = storedTypeBytes(type);
+    if (trim(field(h, "dimension")) != "3" || dataBytes(field(h, "sizes"), bytes, 3) <= 0)
+        return read;
+    std::istringstream kinds(lower(field(h, "kinds")));
+    for (std::string kind; kinds >> kind;)
+        if (kind != "domain" && kind != "space") return read;
+    const std::string endian = lower(field(h, "endian"));
+    if (bytes > 1 && endian != "little" && endian != "big") return read;
+    const std::string skip = field(h, "byte skip");
+    if (!skip.empty() && std::atoll(skip.c_str()) < 0) return read;
+    const std::string dataFile =
+        h.fields.count("data file") ? field(h, "data file") : field(h, "datafile");
+    if (dataFile.find(' ') != std::string::npos || dataFile.find('%') != std::string::npos ||
+        dataFile == "LIST")
+        return read;
+    if (values) {
+        values->type = type;
+        const uint16_t one = 1;
+        uint8_t first;
+        std::memcpy(&first, &one, 1);
+        values->swapped = bytes > 1 && (endian == "little") != (first == 1);
+    }
+    read.direct = true;
+    read.storedBytes = bytes;
+    read.heldBytes = bytes > 2 ? bytes - 2 : 0;
+    return read;
+}
+
+}  // namespace
+
+NrrdDirectRead nrrdDirectRead(const std::string& path) {
+    MappedFile file;
+    if (!file.open(path).empty()) return {};
+    return nrrdDirect(parseNrrd(file), nullptr);
+}
+
+std::string checkNrrdData(const std::string& path, NrrdVoxels* voxels) {
+    MappedFile file;
+    if (!file.open(path).empty()) return "";
+    const NrrdHeader header = parseNrrd(file);
+    std::map<std::string, std::string> fields = header.fields;
+    const size_t headerEnd = header.headerEnd;
     const int64_t element = nrrdTypeSize(fields["type"]);
     if (element < 0) return "";
     const int64_t need = dataBytes(fields["sizes"], element, 0);
@@ -215,13 +312,35 @@ std::string checkNrrdData(const std::string& path) {
     }
     if (encoding == "gzip" || encoding == "gz") {
         const uint64_t want = uint64_t(need) + uint64_t(std::max<int64_t>(byteSkip, 0));
-        const GzipInflate stream = inflateGzipPlain(data, dataSize, nullptr, want);
+        StoredValues values;
+        // Deflate expands data at most about 1032 times: a promise beyond that is only checked
+        // (and found short) before anything is allocated for it.
+        const bool canHold = double(want) <= 1100.0 * double(dataSize) + 65536.0;
+        const NrrdDirectRead read =
+            voxels && canHold ? nrrdDirect(header, &values) : NrrdDirectRead{};
+        const size_t count = read.direct ? size_t(need) / size_t(read.storedBytes) : 0;
+        // Converted as NIfTI's are: inflated to the end of the scan's memory, converted from
+        // its front.
+        const uint64_t bufferBytes = std::max<uint64_t>(want, 2 * uint64_t(count));
+        ScanBuffer buffer;
+        if (read.direct && !buffer.allocate(bufferBytes))
+            return "needs " + std::to_string(bufferBytes) + " bytes, more memory than there is";
+        uint8_t* target = read.direct ? buffer.bytes() + (bufferBytes - want) : nullptr;
+        const GzipInflate stream = read.direct ? inflateGzip(data, dataSize, target, want)
+                                               : inflateGzipPlain(data, dataSize, nullptr, want);
         if (!stream.fault.empty())
             return (stream.cutShort ? "has compressed voxel data that ends early" + where +
                                           " (after " + std::to_string(stream.inflated) + " of " +
                                           std::to_string(want) + " bytes)"
                                     : "has compressed voxel data that " + stream.fault + where);
         if (stream.inflated < want) return shortBy(stream.inflated, want, where);
+        if (read.direct) {
+            storedValuesToHu(values, target + uint64_t(std::max<int64_t>(byteSkip, 0)),
+                             buffer.voxels(), count);
+            buffer.shrink(2 * count);
+            voxels->hu = std::move(buffer);
+            voxels->count = count;
+        }
     }
     return "";
 }

@@ -10,13 +10,12 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <type_traits>
 
 #include <zlib.h>
 
 #include "imaging/gzip_inflate.h"
-#include "imaging/hu_from_float.h"
 #include "imaging/nifti_name.h"
+#include "imaging/stored_values.h"
 
 namespace {
 
@@ -77,103 +76,50 @@ double singleFileStart(const NiftiHeader& h) {
     return std::max(h.voxOffset, double(h.version == 1 ? 352 : 544));
 }
 
-// Bytes of a stored value of the datatypes read without the library (0 for any other).
-int directValueBytes(int16_t datatype) {
+// The datatypes read without the library.
+bool storedTypeOf(int16_t datatype, StoredType* type) {
     switch (datatype) {
-        case 2:    // uint8
-        case 256:  // int8
-            return 1;
-        case 4:    // int16
-        case 512:  // uint16
-            return 2;
-        case 8:   // int32
-        case 16:  // float32
-            return 4;
-        case 64:  // float64
-            return 8;
+        case 2:
+            *type = StoredType::UInt8;
+            return true;
+        case 256:
+            *type = StoredType::Int8;
+            return true;
+        case 4:
+            *type = StoredType::Int16;
+            return true;
+        case 512:
+            *type = StoredType::UInt16;
+            return true;
+        case 8:
+            *type = StoredType::Int32;
+            return true;
+        case 16:
+            *type = StoredType::Float32;
+            return true;
+        case 64:
+            *type = StoredType::Float64;
+            return true;
         default:
-            return 0;
+            return false;
     }
 }
 
-// scl_slope and scl_inter as ITK's NIfTI reader applies them: the library reads a field that is
-// not finite as 0, ITK takes a slope below double's epsilon as 1 (keeping the intercept), and
+// How ITK's NIfTI reader makes the values: the library reads float values and header fields that
+// are not finite as 0; ITK takes a slope below double's epsilon as 1 (keeping the intercept) and
 // scales unless that leaves a slope of 1 and an intercept of 0.
-struct Scaling {
-    bool scaled = false;
-    double slope = 1.0, inter = 0.0;
-};
-
-Scaling scalingOf(const NiftiHeader& h) {
+StoredValues storedValuesOf(const NiftiHeader& h) {
+    StoredValues v;
+    storedTypeOf(h.datatype, &v.type);
+    v.swapped = h.swapped;
+    v.nonFiniteAsZero = true;
     const double eps = std::numeric_limits<double>::epsilon();
     double slope = std::isfinite(h.sclSlope) ? h.sclSlope : 0.0;
     const double inter = std::isfinite(h.sclInter) ? h.sclInter : 0.0;
     if (std::fabs(slope) < eps) slope = 1.0;
-    Scaling s;
-    s.scaled = std::fabs(slope - 1.0) > eps || std::fabs(inter) > eps;
-    if (s.scaled) s.slope = slope, s.inter = inter;
-    return s;
-}
-
-template <class T>
-T storedValue(const uint8_t* p, bool swapped) {
-    using Bits = std::conditional_t<
-        sizeof(T) == 1, uint8_t,
-        std::conditional_t<sizeof(T) == 2, uint16_t,
-                           std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
-    Bits bits;
-    std::memcpy(&bits, p, sizeof bits);
-    if constexpr (sizeof(T) == 2) {
-        if (swapped) bits = uint16_t(bits << 8 | bits >> 8);
-    } else if constexpr (sizeof(T) == 4) {
-        if (swapped) bits = __builtin_bswap32(bits);
-    } else if constexpr (sizeof(T) == 8) {
-        if (swapped) bits = __builtin_bswap64(bits);
-    }
-    T v;
-    std::memcpy(&v, &bits, sizeof v);
+    v.scaled = std::fabs(slope - 1.0) > eps || std::fabs(inter) > eps;
+    if (v.scaled) v.slope = slope, v.intercept = inter;
     return v;
-}
-
-// A double as float, as a cast makes it; beyond 1e30 (where the cast could leave float's range)
-// it becomes +-1e30, which clamps to the same HU.
-float narrowed(double v) {
-    if (v > 1e30) return 1e30f;
-    if (v < -1e30) return -1e30f;
-    return static_cast<float>(v);
-}
-
-template <class T, bool kScaled>
-void valuesToHu(const uint8_t* in, int16_t* out, size_t count, bool swapped, double slope,
-                double inter) {
-    for (size_t n = 0; n < count; ++n) {
-        T x = storedValue<T>(in + n * sizeof(T), swapped);
-        int16_t hu;
-        if constexpr (std::is_floating_point_v<T>) {
-            if (!std::isfinite(x)) x = 0;
-        }
-        if constexpr (kScaled) {
-            // ITK makes an integer a float before it scales it.
-            const double v = std::is_integral_v<T> ? double(float(x)) : double(x);
-            double scaled = v * slope;
-            scaled += inter;
-            hu = huFromFloat(narrowed(scaled));
-        } else if constexpr (std::is_integral_v<T>) {
-            // Exact as float up to HU's range; beyond it float and clamp agree.
-            hu = int16_t(std::min<int64_t>(std::max<int64_t>(x, -32768), 32767));
-        } else {
-            hu = huFromFloat(narrowed(double(x)));
-        }
-        out[n] = hu;
-    }
-}
-
-template <class T>
-void valuesToHu(const Scaling& s, const uint8_t* in, int16_t* out, size_t count, bool swapped) {
-    if (s.scaled)
-        valuesToHu<T, true>(in, out, count, swapped, s.slope, s.inter);
-    else
-        valuesToHu<T, false>(in, out, count, swapped, s.slope, s.inter);
 }
 
 // Reads `bytes` at `offset` of `fd` into `to`: 0 with *got the bytes read (fewer at the file's
@@ -202,8 +148,10 @@ std::string checkNiftiGeometry(const std::string& path, NiftiHeader* header) {
 
 NiftiDirectRead niftiDirectRead(const std::string& path, const NiftiHeader& h) {
     NiftiDirectRead read;
-    const int bytes = directValueBytes(h.datatype);
-    if (bytes == 0 || h.bitpix != 8 * bytes || niftiVoxelBytes(h) <= 0) return read;
+    StoredType type;
+    if (!storedTypeOf(h.datatype, &type)) return read;
+    const int bytes = storedTypeBytes(type);
+    if (h.bitpix != 8 * bytes || niftiVoxelBytes(h) <= 0) return read;
     if (!(h.voxOffset >= 0.0 && h.voxOffset <= 1e15) || std::floor(h.voxOffset) != h.voxOffset)
         return read;
     const NiftiFiles files = niftiFiles(path);
@@ -223,25 +171,8 @@ NiftiDirectRead niftiDirectRead(const std::string& path, const NiftiHeader& h) {
 }
 
 void niftiValuesToHu(const NiftiHeader& h, const uint8_t* in, int16_t* out, size_t count) {
-    const Scaling s = scalingOf(h);
-    switch (h.datatype) {
-        case 2:
-            return valuesToHu<uint8_t>(s, in, out, count, h.swapped);
-        case 256:
-            return valuesToHu<int8_t>(s, in, out, count, h.swapped);
-        case 4:
-            return valuesToHu<int16_t>(s, in, out, count, h.swapped);
-        case 512:
-            return valuesToHu<uint16_t>(s, in, out, count, h.swapped);
-        case 8:
-            return valuesToHu<int32_t>(s, in, out, count, h.swapped);
-        case 16:
-            return valuesToHu<float>(s, in, out, count, h.swapped);
-        case 64:
-            return valuesToHu<double>(s, in, out, count, h.swapped);
-        default:
-            return;
-    }
+    StoredType type;
+    if (storedTypeOf(h.datatype, &type)) storedValuesToHu(storedValuesOf(h), in, out, count);
 }
 
 std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool direct) {

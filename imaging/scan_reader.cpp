@@ -128,27 +128,27 @@ ScanResult finish(ScanImage::Pointer image, const std::string& path) {
     return result;
 }
 
-// The scan from a NIfTI file's voxels converted to HU without the library (inflated while checking
-// it, or read alone): the geometry as ITK's reader gives it from the header, the buffer the
-// image's own. Null when ITK's image would not hold as many voxels.
+// The scan from voxels converted to HU without the library (a compressed file's while checking
+// it, or an uncompressed NIfTI file's read alone): the geometry as ITK's reader gives it from the
+// header, the buffer the image's own. Null when ITK's image would not hold as many voxels.
 ScanImage::Pointer imageFromConverted(const itk::ImageIOBase::Pointer& io, const std::string& path,
-                                      NiftiVoxels& voxels) {
+                                      ScanBuffer& hu, size_t converted) {
     auto reader = itk::ImageFileReader<ScanImage>::New();
     reader->SetImageIO(io);
     reader->SetFileName(path);
     reader->UpdateOutputInformation();
     ScanImage* info = reader->GetOutput();
     const size_t count = info->GetLargestPossibleRegion().GetNumberOfPixels();
-    if (count != voxels.count) return nullptr;
+    if (count != converted) return nullptr;
     auto image = ScanImage::New();
     image->CopyInformation(info);
     image->SetRegions(info->GetLargestPossibleRegion());
-    image->SetPixelContainer(voxels.hu.release(count));
+    image->SetPixelContainer(hu.release(count));
     return image;
 }
 
 ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, bool checkOnly,
-                         bool ownNifti) {
+                         bool ownReading) {
     ScanResult result;
     // Messages name the file the user gave; reading goes through `path`.
     const UnambiguousNiftiPath unambiguous(named);
@@ -194,25 +194,30 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
     io->SetFileName(path);
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
-    // Weighed after the data checks, which only compare lengths, except for a compressed NIfTI
-    // file, whose check inflates it whole. A NIfTI file of the common scalar types becomes the
-    // scan here, converted from the stored values (inflated, or read alone); any other is read
-    // by the NIfTI library, which holds its own copy of the stored values beside the scan.
+    // Weighed after the data checks, which only compare lengths, except for a compressed file
+    // whose check inflates it whole. A NIfTI file of the usual scalar types becomes the scan
+    // here, converted from the stored values (inflated, or read alone), as does an NRRD file's
+    // gzip data of those types; any other is read by ITK's readers (a NIfTI file by the NIfTI
+    // library, which holds its own copy of the stored values beside the scan).
     const bool compressed = named.size() > 3 && named[named.size() - 3] == '.' &&
                             (named[named.size() - 2] | 0x20) == 'g' &&
                             (named[named.size() - 1] | 0x20) == 'z';
-    const NiftiDirectRead direct = nifti && ownNifti && io->GetNumberOfDimensions() == 3
-                                       ? niftiDirectRead(named, header)
-                                       : NiftiDirectRead{};
+    const bool nrrd = dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()) != nullptr;
+    const bool own =
+        ownReading && io->GetNumberOfDimensions() == 3 && io->GetNumberOfComponents() == 1;
+    const NiftiDirectRead direct =
+        nifti && own ? niftiDirectRead(named, header) : NiftiDirectRead{};
+    const NrrdDirectRead nrrdDirect = nrrd && own ? nrrdDirectRead(named) : NrrdDirectRead{};
     ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !direct.direct);
-    extent.direct = direct.direct;
-    extent.heldBytes = direct.heldBytes;
-    const bool weighFirst = nifti && compressed;
+    extent.direct = direct.direct || nrrdDirect.direct;
+    extent.heldBytes = direct.direct ? direct.heldBytes : nrrdDirect.heldBytes;
+    const bool weighFirst = (nifti && compressed) || nrrdDirect.direct;
     if (fault.empty() && admit && weighFirst) fault = admit(extent);
     NiftiVoxels voxels;
     if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels, direct.direct);
-    if (fault.empty() && dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()))
-        fault = checkNrrdData(named);
+    NrrdVoxels nrrdVoxels;
+    if (fault.empty() && nrrd)
+        fault = checkNrrdData(named, nrrdDirect.direct && !checkOnly ? &nrrdVoxels : nullptr);
     if (fault.empty() && dynamic_cast<itk::MetaImageIO*>(io.GetPointer()))
         fault = checkMetaImageData(named);
     if (fault.empty() && nifti) {
@@ -234,10 +239,15 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
             return result;
         }
         if (voxels.hu) {
-            ScanImage::Pointer image = imageFromConverted(io, path, voxels);
+            ScanImage::Pointer image = imageFromConverted(io, path, voxels.hu, voxels.count);
             if (image) return finish(image, named);
         }
         voxels.hu = ScanBuffer();
+    }
+    if (nrrdVoxels.hu) {
+        ScanImage::Pointer image = imageFromConverted(io, path, nrrdVoxels.hu, nrrdVoxels.count);
+        if (image) return finish(image, named);
+        nrrdVoxels.hu = ScanBuffer();
     }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
         auto reader = itk::ImageFileReader<ScanImage>::New();
@@ -445,7 +455,7 @@ ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit
 }
 
 ScanResult readAny(const std::string& path, const ScanAdmission& admit, bool checkOnly,
-                   bool ownNifti) {
+                   bool ownReading) {
     // ITK reports some doubts (uneven slices, odd headers) as warnings on the console; this
     // library returns its faults instead.
     itk::Object::GlobalWarningDisplayOff();
@@ -464,7 +474,7 @@ ScanResult readAny(const std::string& path, const ScanAdmission& admit, bool che
             result.error = path + ": is neither a regular file nor a directory";
             return result;
         }
-        return readImageFile(path, admit, checkOnly, ownNifti);
+        return readImageFile(path, admit, checkOnly, ownReading);
     } catch (const itk::ExceptionObject& e) {
         result.error = path + ": cannot be read: " + oneLine(e.GetDescription());
     } catch (const std::bad_alloc&) {

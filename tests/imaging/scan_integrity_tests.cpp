@@ -340,7 +340,7 @@ NiftiFiles rewrittenNifti(std::string bytes, int valueBytes, bool bigEndian, boo
 // path gives (ITK's reading, its scaling and the reader's rounding); the slope and intercept
 // cases include a slope too small to apply, fields that are not numbers and values pushed
 // beyond float.
-TEST(NiftiDirectReadTest, EveryVoxelTypeReadsAsTheLibraryPathReadsIt) {
+TEST(DirectReadTest, EveryVoxelTypeReadsAsTheLibraryPathReadsIt) {
     test_support::TempDir dir;
     const struct {
         int16_t datatype, bitpix;
@@ -400,9 +400,59 @@ TEST(NiftiDirectReadTest, EveryVoxelTypeReadsAsTheLibraryPathReadsIt) {
     }
 }
 
+// NRRD gzip data of every usual type, in either byte order, attached or in its data file (with
+// a byte skip after inflating), is converted to exactly the HU ITK's NRRD reader path gives:
+// there NaN reads as air and nothing is scaled.
+TEST(DirectReadTest, NrrdGzipDataReadsAsTheLibraryPathReadsIt) {
+    test_support::TempDir dir;
+    const struct {
+        int16_t datatype;
+        const char* name;
+        int bytes;
+    } types[] = {{2, "uchar", 1}, {256, "signed char", 1}, {4, "short", 2},  {512, "ushort", 2},
+                 {8, "int", 4},   {16, "float", 4},        {64, "double", 8}};
+    int files = 0;
+    for (const auto& type : types)
+        for (bool big : {false, true})
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(type.name) + (big ? ", big-endian" : "") +
+                             (detached ? ", detached" : ""));
+                std::string data = storedBytes(type.datatype, hostileValues(type.datatype));
+                if (big)
+                    for (size_t at = 0; at < data.size(); at += size_t(type.bytes))
+                        std::reverse(data.begin() + long(at), data.begin() + long(at) + type.bytes);
+                const std::string base = (dir.path / ("n" + std::to_string(files++))).string();
+                std::string header = std::string("NRRD0004\ntype: ") + type.name +
+                                     "\ndimension: 3\nspace: left-posterior-superior\n"
+                                     "sizes: 7 5 4\nspace directions: (0.75,0,0) (0,-1,0) "
+                                     "(0,0,2.5)\nspace origin: (-12.5,3,40)\nendian: " +
+                                     (big ? "big" : "little") + "\nencoding: gzip\n";
+                if (detached) {
+                    header += "byte skip: 5\ndata file: " +
+                              std::filesystem::path(base).filename().string() + ".raw.gz\n\n";
+                    writeFile(base + ".raw.gz", gzipMember("skip!" + data));
+                    writeFile(base + ".nhdr", header);
+                } else {
+                    writeFile(base + ".nrrd", header + "\n" + gzipMember(data));
+                }
+                const std::string path = base + (detached ? ".nhdr" : ".nrrd");
+                bool direct = false;
+                const ScanResult own = readScan(path, [&](const ScanExtent& e) {
+                    direct = e.direct;
+                    return std::string();
+                });
+                const ScanResult library = readScanThroughLibrary(path);
+                ASSERT_TRUE(own.ok()) << own.error;
+                ASSERT_TRUE(library.ok()) << library.error;
+                EXPECT_TRUE(direct);
+                expectIdentical(own.scan, library.scan);
+            }
+}
+
 // Files the conversion leaves to the library read as before: a header without NIfTI's magic,
-// a bitpix that disagrees with the datatype, voxels of a type not converted here.
-TEST(NiftiDirectReadTest, OtherFilesAreLeftToTheLibrary) {
+// a bitpix that disagrees with the datatype, voxels of a type not converted here, NRRD data that
+// is not compressed.
+TEST(DirectReadTest, OtherFilesAreLeftToTheLibrary) {
     test_support::TempDir dir;
     RawNifti n;
     n.datatype = 16, n.bitpix = 32;
@@ -418,7 +468,11 @@ TEST(NiftiDirectReadTest, OtherFilesAreLeftToTheLibrary) {
     RawNifti uint32 = n;
     uint32.datatype = 768;
     writeRawNifti((dir.path / "uint32.nii").string(), uint32);
-    for (const char* name : {"analyze.nii", "bitpix.nii", "uint32.nii"}) {
+    writeFile(dir.path / "raw.nrrd",
+              "NRRD0004\ntype: float\ndimension: 3\nsizes: 4 3 2\nspacings: 1 1 1\n"
+              "endian: little\nencoding: raw\n\n" +
+                  storedBytes(16, std::vector<double>(24, 2.5)));
+    for (const char* name : {"analyze.nii", "bitpix.nii", "uint32.nii", "raw.nrrd"}) {
         SCOPED_TRACE(name);
         const std::string path = (dir.path / name).string();
         bool direct = true;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "imaging/gzip_inflate.h"
@@ -60,8 +61,10 @@ std::string shortBy(uint64_t have, uint64_t need, const std::string& where) {
            " missing)";
 }
 
-// Inflated size of a zlib stream (MetaImage's compression) or gzip stream; "" or the fault.
-std::string zlibInflated(const uint8_t* in, size_t size, uint64_t limit, uint64_t* inflated) {
+// Inflated size of a zlib stream (MetaImage's compression) or gzip stream; "" or the fault. With
+// `out`, the first `limit` inflated bytes land there.
+std::string zlibInflated(const uint8_t* in, size_t size, uint64_t limit, uint64_t* inflated,
+                         uint8_t* out = nullptr) {
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK) return "cannot start inflating";
     std::vector<uint8_t> scratch(1 << 16);
@@ -70,11 +73,17 @@ std::string zlibInflated(const uint8_t* in, size_t size, uint64_t limit, uint64_
     std::string fault;
     *inflated = 0;
     while (true) {
-        z.next_out = scratch.data();
-        z.avail_out = uInt(scratch.size());
+        uint8_t* target = scratch.data();
+        size_t room = scratch.size();
+        if (out && *inflated < limit) {
+            target = out + *inflated;
+            room = size_t(std::min<uint64_t>(limit - *inflated, 1u << 30));
+        }
+        z.next_out = target;
+        z.avail_out = uInt(room);
         const uInt before = z.avail_in;
         const int rc = inflate(&z, Z_NO_FLUSH);
-        *inflated += scratch.size() - z.avail_out;
+        *inflated += room - z.avail_out;
         if (rc == Z_STREAM_END) break;
         if (*inflated > limit) break;  // enough seen: more than needed is no fault
         if (rc == Z_BUF_ERROR && z.avail_in == 0 && before == 0) {
@@ -90,6 +99,18 @@ std::string zlibInflated(const uint8_t* in, size_t size, uint64_t limit, uint64_
     }
     inflateEnd(&z);
     return fault;
+}
+
+// libdeflate's one-pass inflation of a zlib stream that ends, checked, at exactly `size` bytes
+// (false for anything else, which the streaming inflater above then judges).
+bool zlibInflatedExactly(const uint8_t* in, size_t inSize, uint8_t* out, size_t size) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return false;
+    size_t used = 0, produced = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(d, in, inSize, out, size, &used, &produced);
+    libdeflate_free_decompressor(d);
+    return rc == LIBDEFLATE_SUCCESS && produced == size;
 }
 
 int64_t nrrdTypeSize(std::string type) {
@@ -223,8 +244,8 @@ bool nrrdStoredType(const std::string& name, StoredType* type) {
 }
 
 // The direct read of a parsed header, and how its values are stored.
-NrrdDirectRead nrrdDirect(const NrrdHeader& h, StoredValues* values) {
-    NrrdDirectRead read;
+DirectRead nrrdDirect(const NrrdHeader& h, StoredValues* values) {
+    DirectRead read;
     StoredType type;
     const std::string encoding = lower(field(h, "encoding"));
     if (!nrrdStoredType(field(h, "type"), &type) || (encoding != "gzip" && encoding != "gz"))
@@ -259,13 +280,13 @@ NrrdDirectRead nrrdDirect(const NrrdHeader& h, StoredValues* values) {
 
 }  // namespace
 
-NrrdDirectRead nrrdDirectRead(const std::string& path) {
+DirectRead nrrdDirectRead(const std::string& path) {
     MappedFile file;
     if (!file.open(path).empty()) return {};
     return nrrdDirect(parseNrrd(file), nullptr);
 }
 
-std::string checkNrrdData(const std::string& path, NrrdVoxels* voxels) {
+std::string checkNrrdData(const std::string& path, ConvertedVoxels* voxels) {
     MappedFile file;
     if (!file.open(path).empty()) return "";
     const NrrdHeader header = parseNrrd(file);
@@ -316,8 +337,7 @@ std::string checkNrrdData(const std::string& path, NrrdVoxels* voxels) {
         // Deflate expands data at most about 1032 times: a promise beyond that is only checked
         // (and found short) before anything is allocated for it.
         const bool canHold = double(want) <= 1100.0 * double(dataSize) + 65536.0;
-        const NrrdDirectRead read =
-            voxels && canHold ? nrrdDirect(header, &values) : NrrdDirectRead{};
+        const DirectRead read = voxels && canHold ? nrrdDirect(header, &values) : DirectRead{};
         const size_t count = read.direct ? size_t(need) / size_t(read.storedBytes) : 0;
         // Converted as NIfTI's are: inflated to the end of the scan's memory, converted from
         // its front.
@@ -345,12 +365,19 @@ std::string checkNrrdData(const std::string& path, NrrdVoxels* voxels) {
     return "";
 }
 
-std::string checkMetaImageData(const std::string& path) {
-    MappedFile file;
-    if (!file.open(path).empty()) return "";
-    const char* text = reinterpret_cast<const char*>(file.data());
+namespace {
+
+// A MetaImage header's fields and where its attached data starts.
+struct MetaHeader {
     std::map<std::string, std::string> fields;
-    size_t pos = 0, dataStart = file.size();
+    size_t dataStart = 0;
+};
+
+MetaHeader parseMetaImage(const MappedFile& file) {
+    MetaHeader h;
+    const char* text = reinterpret_cast<const char*>(file.data());
+    size_t pos = 0;
+    h.dataStart = file.size();
     while (pos < file.size()) {
         const char* nl = static_cast<const char*>(std::memchr(text + pos, '\n', file.size() - pos));
         const size_t end = nl ? size_t(nl - text) : file.size();
@@ -359,13 +386,81 @@ std::string checkMetaImageData(const std::string& path) {
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = trim(line.substr(0, eq));
-        fields[key] = trim(line.substr(eq + 1));
+        h.fields[key] = trim(line.substr(eq + 1));
         if (key == "ElementDataFile") {
-            dataStart = pos;
+            h.dataStart = pos;
             break;
         }
-        if (fields.size() > 200) break;
+        if (h.fields.size() > 200) break;
     }
+    return h;
+}
+
+DirectRead metaDirect(const MetaHeader& h, StoredValues* values) {
+    DirectRead read;
+    auto field = [&](const char* key) {
+        const auto it = h.fields.find(key);
+        return it == h.fields.end() ? std::string() : it->second;
+    };
+    static const std::map<std::string, StoredType> types = {
+        {"MET_CHAR", StoredType::Int8},     {"MET_UCHAR", StoredType::UInt8},
+        {"MET_SHORT", StoredType::Int16},   {"MET_USHORT", StoredType::UInt16},
+        {"MET_INT", StoredType::Int32},     {"MET_FLOAT", StoredType::Float32},
+        {"MET_DOUBLE", StoredType::Float64}};
+    const auto type = types.find(field("ElementType"));
+    if (type == types.end() || lower(field("CompressedData")) != "true") return read;
+    const int bytes = storedTypeBytes(type->second);
+    if (field("NDims") != "3" || dataBytes(field("DimSize"), bytes, 3) <= 0) return read;
+    const std::string channels = field("ElementNumberOfChannels");
+    if (!(channels.empty() || channels == "1")) return read;
+    const std::string headerSize = field("HeaderSize");
+    if (!(headerSize.empty() || headerSize == "0")) return read;
+    // Values ITK's reader might map through an intensity function are left to it.
+    if (h.fields.count("ElementToIntensityFunctionSlope") ||
+        h.fields.count("ElementToIntensityFunctionOffset"))
+        return read;
+    const std::string dataFile = field("ElementDataFile");
+    if (dataFile.empty() || dataFile == "LIST" || dataFile.find('%') != std::string::npos ||
+        dataFile.find(' ') != std::string::npos)
+        return read;
+    // Either byte order field, when given, must say True or False (and agree with the other).
+    int msb = -1;
+    for (const char* key : {"BinaryDataByteOrderMSB", "ElementByteOrderMSB"}) {
+        const std::string v = lower(field(key));
+        if (v.empty()) continue;
+        if (v != "true" && v != "false") return read;
+        const int said = v == "true" ? 1 : 0;
+        if (msb >= 0 && said != msb) return read;
+        msb = said;
+    }
+    if (values) {
+        const uint16_t one = 1;
+        uint8_t first;
+        std::memcpy(&first, &one, 1);
+        const bool machineMsb = first == 0;
+        values->type = type->second;
+        values->swapped = bytes > 1 && msb >= 0 && (msb == 1) != machineMsb;
+    }
+    read.direct = true;
+    read.storedBytes = bytes;
+    read.heldBytes = bytes > 2 ? bytes - 2 : 0;
+    return read;
+}
+
+}  // namespace
+
+DirectRead metaImageDirectRead(const std::string& path) {
+    MappedFile file;
+    if (!file.open(path).empty()) return {};
+    return metaDirect(parseMetaImage(file), nullptr);
+}
+
+std::string checkMetaImageData(const std::string& path, ConvertedVoxels* voxels) {
+    MappedFile file;
+    if (!file.open(path).empty()) return "";
+    const MetaHeader header = parseMetaImage(file);
+    std::map<std::string, std::string> fields = header.fields;
+    const size_t dataStart = header.dataStart;
     const std::string dataFile = fields["ElementDataFile"];
     if (dataFile.empty() || dataFile == "LIST" || dataFile.find('%') != std::string::npos ||
         dataFile.find(' ') != std::string::npos)
@@ -406,9 +501,29 @@ std::string checkMetaImageData(const std::string& path) {
         if (dataSize < uint64_t(need)) return shortBy(dataSize, uint64_t(need), where);
         return "";
     }
-    uint64_t inflated = 0;
-    const std::string fault = zlibInflated(data, dataSize, uint64_t(need), &inflated);
-    if (!fault.empty()) return fault + where;
-    if (inflated < uint64_t(need)) return shortBy(inflated, uint64_t(need), where);
+    // Deflate expands data at most about 1032 times: a promise beyond that is only checked.
+    const bool canHold = double(need) <= 1100.0 * double(dataSize) + 65536.0;
+    StoredValues values;
+    const DirectRead read = voxels && canHold ? metaDirect(header, &values) : DirectRead{};
+    const size_t count = read.direct ? size_t(need) / size_t(read.storedBytes) : 0;
+    // Converted as NIfTI's are: inflated to the end of the scan's memory, converted from its
+    // front.
+    const uint64_t bufferBytes = std::max<uint64_t>(uint64_t(need), 2 * uint64_t(count));
+    ScanBuffer buffer;
+    if (read.direct && !buffer.allocate(bufferBytes))
+        return "needs " + std::to_string(bufferBytes) + " bytes, more memory than there is";
+    uint8_t* target = read.direct ? buffer.bytes() + (bufferBytes - uint64_t(need)) : nullptr;
+    if (!read.direct || !zlibInflatedExactly(data, dataSize, target, size_t(need))) {
+        uint64_t inflated = 0;
+        const std::string fault = zlibInflated(data, dataSize, uint64_t(need), &inflated, target);
+        if (!fault.empty()) return fault + where;
+        if (inflated < uint64_t(need)) return shortBy(inflated, uint64_t(need), where);
+    }
+    if (read.direct) {
+        storedValuesToHu(values, target, buffer.voxels(), count);
+        buffer.shrink(2 * count);
+        voxels->hu = std::move(buffer);
+        voxels->count = count;
+    }
     return "";
 }

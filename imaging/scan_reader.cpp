@@ -196,9 +196,9 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
     std::string fault = checkHeader(*io);
     // Weighed after the data checks, which only compare lengths, except for a compressed file
     // whose check inflates it whole. A NIfTI file of the usual scalar types becomes the scan
-    // here, converted from the stored values (inflated, or read alone), as does an NRRD file's
-    // gzip data of those types; any other is read by ITK's readers (a NIfTI file by the NIfTI
-    // library, which holds its own copy of the stored values beside the scan).
+    // here, converted from the stored values (inflated, or read alone), as does an NRRD or
+    // MetaImage file's compressed data of those types; any other is read by ITK's readers (a NIfTI
+    // file by the NIfTI library, which holds its own copy of the stored values beside the scan).
     const bool compressed = named.size() > 3 && named[named.size() - 3] == '.' &&
                             (named[named.size() - 2] | 0x20) == 'g' &&
                             (named[named.size() - 1] | 0x20) == 'z';
@@ -207,19 +207,21 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         ownReading && io->GetNumberOfDimensions() == 3 && io->GetNumberOfComponents() == 1;
     const NiftiDirectRead direct =
         nifti && own ? niftiDirectRead(named, header) : NiftiDirectRead{};
-    const NrrdDirectRead nrrdDirect = nrrd && own ? nrrdDirectRead(named) : NrrdDirectRead{};
+    const bool meta = dynamic_cast<itk::MetaImageIO*>(io.GetPointer()) != nullptr;
+    const DirectRead dataDirect = nrrd && own   ? nrrdDirectRead(named)
+                                  : meta && own ? metaImageDirectRead(named)
+                                                : DirectRead{};
     ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !direct.direct);
-    extent.direct = direct.direct || nrrdDirect.direct;
-    extent.heldBytes = direct.direct ? direct.heldBytes : nrrdDirect.heldBytes;
-    const bool weighFirst = (nifti && compressed) || nrrdDirect.direct;
+    extent.direct = direct.direct || dataDirect.direct;
+    extent.heldBytes = direct.direct ? direct.heldBytes : dataDirect.heldBytes;
+    const bool weighFirst = (nifti && compressed) || dataDirect.direct;
     if (fault.empty() && admit && weighFirst) fault = admit(extent);
     NiftiVoxels voxels;
     if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels, direct.direct);
-    NrrdVoxels nrrdVoxels;
-    if (fault.empty() && nrrd)
-        fault = checkNrrdData(named, nrrdDirect.direct && !checkOnly ? &nrrdVoxels : nullptr);
-    if (fault.empty() && dynamic_cast<itk::MetaImageIO*>(io.GetPointer()))
-        fault = checkMetaImageData(named);
+    ConvertedVoxels converted;
+    ConvertedVoxels* into = dataDirect.direct && !checkOnly ? &converted : nullptr;
+    if (fault.empty() && nrrd) fault = checkNrrdData(named, into);
+    if (fault.empty() && meta) fault = checkMetaImageData(named, into);
     if (fault.empty() && nifti) {
         const auto& dict = io->GetMetaDataDictionary();
         if (metaString(dict, "qform_code_name") == "NIFTI_XFORM_UNKNOWN" &&
@@ -244,10 +246,10 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         }
         voxels.hu = ScanBuffer();
     }
-    if (nrrdVoxels.hu) {
-        ScanImage::Pointer image = imageFromConverted(io, path, nrrdVoxels.hu, nrrdVoxels.count);
+    if (converted.hu) {
+        ScanImage::Pointer image = imageFromConverted(io, path, converted.hu, converted.count);
         if (image) return finish(image, named);
-        nrrdVoxels.hu = ScanBuffer();
+        converted.hu = ScanBuffer();
     }
     if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
         auto reader = itk::ImageFileReader<ScanImage>::New();

@@ -55,6 +55,6 @@ ScanResult readScan(const std::string& pathOrDicomDir, const ScanAdmission& admi
                     bool checkOnly = false);
 
 // readScan with every file read by ITK's readers alone (NIfTI voxels through the NIfTI library
-// and ITK's scaling, NRRD data through ITK's): the plain twin of readScan's own NIfTI and NRRD
-// reading, which tests compare it with.
+// and ITK's scaling, NRRD and MetaImage data through ITK's): the plain twin of readScan's own
+// reading of those files, which tests compare it with.
 ScanResult readScanThroughLibrary(const std::string& path);

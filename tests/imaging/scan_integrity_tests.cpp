@@ -449,6 +449,62 @@ TEST(DirectReadTest, NrrdGzipDataReadsAsTheLibraryPathReadsIt) {
             }
 }
 
+// MetaImage zlib data likewise, in either byte order (or none said), attached or in its data file.
+TEST(DirectReadTest, MetaImageZlibDataReadsAsTheLibraryPathReadsIt) {
+    test_support::TempDir dir;
+    const struct {
+        int16_t datatype;
+        const char* name;
+        int bytes;
+    } types[] = {{2, "MET_UCHAR", 1},    {256, "MET_CHAR", 1}, {4, "MET_SHORT", 2},
+                 {512, "MET_USHORT", 2}, {8, "MET_INT", 4},    {16, "MET_FLOAT", 4},
+                 {64, "MET_DOUBLE", 8}};
+    int files = 0;
+    for (const auto& type : types)
+        for (const char* order : {"False", "True", ""})
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(type.name) + ", MSB " + order +
+                             (detached ? ", detached" : ""));
+                std::string data = storedBytes(type.datatype, hostileValues(type.datatype));
+                if (std::string(order) == "True")
+                    for (size_t at = 0; at < data.size(); at += size_t(type.bytes))
+                        std::reverse(data.begin() + long(at), data.begin() + long(at) + type.bytes);
+                std::string packed(compressBound(uLong(data.size())), '\0');
+                uLongf packedSize = uLongf(packed.size());
+                ASSERT_EQ(
+                    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                              reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 6),
+                    Z_OK);
+                packed.resize(packedSize);
+                const std::string base = (dir.path / ("m" + std::to_string(files++))).string();
+                std::string header =
+                    "ObjectType = Image\nNDims = 3\nBinaryData = True\n" +
+                    (*order ? std::string("BinaryDataByteOrderMSB = ") + order + "\n" : "") +
+                    "CompressedData = True\nCompressedDataSize = " + std::to_string(packed.size()) +
+                    "\nTransformMatrix = 1 0 0 0 -1 0 0 0 1\nOffset = -12.5 3 40\n"
+                    "ElementSpacing = 0.75 1 2.5\nDimSize = 7 5 4\nElementType = " +
+                    type.name + "\nElementDataFile = ";
+                if (detached) {
+                    writeFile(base + ".zraw", packed);
+                    writeFile(base + ".mhd",
+                              header + std::filesystem::path(base).filename().string() + ".zraw\n");
+                } else {
+                    writeFile(base + ".mha", header + "LOCAL\n" + packed);
+                }
+                const std::string path = base + (detached ? ".mhd" : ".mha");
+                bool direct = false;
+                const ScanResult own = readScan(path, [&](const ScanExtent& e) {
+                    direct = e.direct;
+                    return std::string();
+                });
+                const ScanResult library = readScanThroughLibrary(path);
+                ASSERT_TRUE(own.ok()) << own.error;
+                ASSERT_TRUE(library.ok()) << library.error;
+                EXPECT_TRUE(direct);
+                expectIdentical(own.scan, library.scan);
+            }
+}
+
 // Files the conversion leaves to the library read as before: a header without NIfTI's magic,
 // a bitpix that disagrees with the datatype, voxels of a type not converted here, NRRD data that
 // is not compressed.

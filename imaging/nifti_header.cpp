@@ -51,6 +51,7 @@ std::string parseNiftiHeader(const uint8_t* bytes, size_t size, NiftiHeader* h) 
     h->swapped = swapped;
     if (sizeofHdr == 348) {
         h->version = 1;
+        std::memcpy(h->magic, bytes + 344, 4);
         for (int n = 0; n < 8; ++n) {
             h->dim[n] = fieldAt<int16_t>(bytes + 40 + 2 * n, swapped);
             h->pixdim[n] = fieldAt<float>(bytes + 76 + 4 * n, swapped);
@@ -70,6 +71,7 @@ std::string parseNiftiHeader(const uint8_t* bytes, size_t size, NiftiHeader* h) 
         }
     } else {
         h->version = 2;
+        std::memcpy(h->magic, bytes + 4, 4);
         h->datatype = fieldAt<int16_t>(bytes + 12, swapped);
         h->bitpix = fieldAt<int16_t>(bytes + 14, swapped);
         for (int n = 0; n < 8; ++n) {

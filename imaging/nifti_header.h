@@ -17,6 +17,7 @@ struct NiftiHeader {
     int32_t qformCode = 0, sformCode = 0;
     double quatern[3] = {}, qoffset[3] = {};
     double srow[3][4] = {};
+    char magic[4] = {};  // "n+1" / "n+2" for a single file, "ni1" / "ni2" for a pair
 };
 
 // Bytes a header needs (348 for NIfTI-1, 540 for NIfTI-2), from its first four bytes; 0 when

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <zlib.h>
 
 #include "imaging/gzip_inflate.h"
 #include "imaging/nifti_name.h"
+#include "imaging/stored_values.h"
 
 namespace {
 
@@ -69,27 +71,111 @@ std::string readNiftiHeader(const NiftiFiles& files, NiftiHeader* h) {
     return fault;
 }
 
-// Voxels the scan can take as they are stored: int16 without scaling, starting where the header
-// says (not moved past the header by the library).
-bool keepsStoredInt16(const NiftiHeader& h, double start) {
-    return h.datatype == 4 && h.bitpix == 16 && (h.sclSlope == 0.0 || h.sclSlope == 1.0) &&
-           h.sclInter == 0.0 && start == h.voxOffset && std::floor(start) == start;
-}
-
 // Where a single file's voxels start: the library moves an offset inside the header past it.
 double singleFileStart(const NiftiHeader& h) {
     return std::max(h.voxOffset, double(h.version == 1 ? 352 : 544));
 }
 
+// The datatypes read without the library.
+bool storedTypeOf(int16_t datatype, StoredType* type) {
+    switch (datatype) {
+        case 2:
+            *type = StoredType::UInt8;
+            return true;
+        case 256:
+            *type = StoredType::Int8;
+            return true;
+        case 4:
+            *type = StoredType::Int16;
+            return true;
+        case 512:
+            *type = StoredType::UInt16;
+            return true;
+        case 8:
+            *type = StoredType::Int32;
+            return true;
+        case 16:
+            *type = StoredType::Float32;
+            return true;
+        case 64:
+            *type = StoredType::Float64;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// How ITK's NIfTI reader makes the values: the library reads float values and header fields that
+// are not finite as 0; ITK takes a slope below double's epsilon as 1 (keeping the intercept) and
+// scales unless that leaves a slope of 1 and an intercept of 0.
+StoredValues storedValuesOf(const NiftiHeader& h) {
+    StoredValues v;
+    storedTypeOf(h.datatype, &v.type);
+    v.swapped = h.swapped;
+    v.nonFiniteAsZero = true;
+    const double eps = std::numeric_limits<double>::epsilon();
+    double slope = std::isfinite(h.sclSlope) ? h.sclSlope : 0.0;
+    const double inter = std::isfinite(h.sclInter) ? h.sclInter : 0.0;
+    if (std::fabs(slope) < eps) slope = 1.0;
+    v.scaled = std::fabs(slope - 1.0) > eps || std::fabs(inter) > eps;
+    if (v.scaled) v.slope = slope, v.intercept = inter;
+    return v;
+}
+
+// Reads `bytes` at `offset` of `fd` into `to`: 0 with *got the bytes read (fewer at the file's
+// end), else errno.
+int readAt(int fd, uint8_t* to, size_t bytes, off_t offset, size_t* got) {
+    *got = 0;
+    while (*got < bytes) {
+        const ssize_t n =
+            ::pread(fd, to + *got, std::min<size_t>(bytes - *got, 1 << 26), offset + off_t(*got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        *got += size_t(n);
+    }
+    return 0;
+}
+
 }  // namespace
 
-std::string checkNiftiGeometry(const std::string& path) {
+std::string checkNiftiGeometry(const std::string& path, NiftiHeader* header) {
     NiftiHeader h;
     const std::string fault = readNiftiHeader(niftiFiles(path), &h);
+    if (header) *header = h;
     return fault.empty() ? niftiGeometryFault(h) : fault;
 }
 
-std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
+NiftiDirectRead niftiDirectRead(const std::string& path, const NiftiHeader& h) {
+    NiftiDirectRead read;
+    StoredType type;
+    if (!storedTypeOf(h.datatype, &type)) return read;
+    const int bytes = storedTypeBytes(type);
+    if (h.bitpix != 8 * bytes || niftiVoxelBytes(h) <= 0) return read;
+    if (!(h.voxOffset >= 0.0 && h.voxOffset <= 1e15) || std::floor(h.voxOffset) != h.voxOffset)
+        return read;
+    const NiftiFiles files = niftiFiles(path);
+    const bool single = files.header == files.voxels;
+    // Voxels the library would move past the header are left to it.
+    if (single && singleFileStart(h) != h.voxOffset) return read;
+    const bool magic = h.magic[0] == 'n' && h.magic[1] == (single ? '+' : 'i') &&
+                       h.magic[2] == char('0' + h.version) && h.magic[3] == '\0';
+    // Single files of int16 without scaling have been read this way whatever their magic.
+    const bool plainInt16 =
+        single && h.datatype == 4 && (h.sclSlope == 0.0 || h.sclSlope == 1.0) && h.sclInter == 0.0;
+    if (!magic && !plainInt16) return read;
+    read.direct = true;
+    read.storedBytes = bytes;
+    read.heldBytes = endsWithGz(files.voxels) && bytes > 2 ? bytes - 2 : 0;
+    return read;
+}
+
+void niftiValuesToHu(const NiftiHeader& h, const uint8_t* in, int16_t* out, size_t count) {
+    StoredType type;
+    if (storedTypeOf(h.datatype, &type)) storedValuesToHu(storedValuesOf(h), in, out, count);
+}
+
+std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool direct) {
     const NiftiFiles files = niftiFiles(path);
     NiftiHeader& h = voxels->header;
     const std::string fault = readNiftiHeader(files, &h);
@@ -124,11 +210,16 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
     if (double(need) > kMostInflation * double(compressed.size()) + 65536.0)
         return "promises " + count(need) + " bytes, more than its " + count(compressed.size()) +
                " compressed bytes" + which + " can hold";
-    const size_t elements = size_t((need + 1) / 2);
-    std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[elements]);
-    if (!buffer) return "needs " + count(need) + " bytes, more memory than there is";
-    const GzipInflate inflated = inflateGzip(compressed.data(), compressed.size(),
-                                             reinterpret_cast<uint8_t*>(buffer.get()), need);
+    const NiftiDirectRead read = direct ? niftiDirectRead(path, h) : NiftiDirectRead{};
+    const size_t values = read.direct ? size_t(voxelBytes) / size_t(read.storedBytes) : 0;
+    // The stream is inflated to the end of memory that also holds the scan, whose values are
+    // written from its front (never over a value not yet read); the rest is given back after.
+    const uint64_t bufferBytes = std::max<uint64_t>(need, 2 * uint64_t(values));
+    ScanBuffer buffer;
+    if (!buffer.allocate(bufferBytes))
+        return "needs " + count(bufferBytes) + " bytes, more memory than there is";
+    uint8_t* stream = buffer.bytes() + (bufferBytes - need);
+    const GzipInflate inflated = inflateGzip(compressed.data(), compressed.size(), stream, need);
     if (inflated.cutShort)
         return "is cut short" + which + ": its compressed data ends after " +
                count(inflated.inflated) + " of the " + count(need) +
@@ -142,47 +233,56 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
                count(inflated.inflated) + " of " + count(need) + " bytes (" +
                count(need - inflated.inflated) + " missing)";
 
-    if (single && keepsStoredInt16(h, start) && uint64_t(start) % 2 == 0) {
-        voxels->stored = std::move(buffer);
-        voxels->offset = size_t(start);
-        voxels->count = size_t(voxelBytes / 2);
-    }
+    if (!read.direct) return "";
+    niftiValuesToHu(h, stream + uint64_t(start), buffer.voxels(), values);
+    buffer.shrink(2 * values);
+    voxels->hu = std::move(buffer);
+    voxels->count = values;
     return "";
 }
 
-std::string readStoredNiftiVoxels(const std::string& path, NiftiVoxels* voxels) {
+std::string readNiftiVoxelsDirectly(const std::string& path, NiftiVoxels* voxels) {
     const NiftiFiles files = niftiFiles(path);
     const NiftiHeader& h = voxels->header;
-    const int64_t voxelBytes = niftiVoxelBytes(h);
-    if (files.header != files.voxels || endsWithGz(path) || voxelBytes <= 0 || voxels->stored ||
-        !(h.voxOffset >= 0.0 && h.voxOffset <= 1e15) || !keepsStoredInt16(h, singleFileStart(h)))
-        return "";
-    const size_t bytes = size_t(voxelBytes), elements = bytes / 2;
-    std::unique_ptr<int16_t[]> buffer(new (std::nothrow) int16_t[elements]);
-    if (!buffer) return "needs " + count(bytes) + " bytes, more memory than there is";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot be read (") + std::strerror(errno) + ")";
+    const NiftiDirectRead read = niftiDirectRead(path, h);
+    if (!read.direct || voxels->hu || endsWithGz(files.voxels)) return "";
+    const size_t bytes = size_t(niftiVoxelBytes(h)), values = bytes / size_t(read.storedBytes);
+    ScanBuffer hu;
+    if (!hu.allocate(2 * values))
+        return "needs " + count(2 * uint64_t(values)) + " bytes, more memory than there is";
+    const int fd = ::open(files.voxels.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string which = files.header == files.voxels ? "" : " (" + files.voxels + ")";
+    if (fd < 0) return "cannot be read" + which + " (" + std::strerror(errno) + ")";
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    uint8_t* to = reinterpret_cast<uint8_t*>(buffer.get());
     const off_t start = off_t(h.voxOffset);
     size_t got = 0;
     int error = 0;
-    while (got < elements * 2) {
-        const ssize_t n = ::pread(fd, to + got, std::min<size_t>(elements * 2 - got, 1 << 26),
-                                  start + off_t(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        got += size_t(n);
+    if (read.storedBytes == 2) {
+        // int16-sized values are read into the scan and converted where they lie.
+        error = readAt(fd, hu.bytes(), bytes, start, &got);
+        if (error == 0 && got == bytes) niftiValuesToHu(h, hu.bytes(), hu.voxels(), values);
+    } else {
+        // Others pass through a small buffer a slab at a time.
+        const size_t slab = std::min<size_t>(values, size_t(1) << 20);
+        std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[slab * read.storedBytes]);
+        if (!chunk) error = ENOMEM;
+        for (size_t done = 0; error == 0 && done < values;) {
+            const size_t n = std::min(slab, values - done), want = n * read.storedBytes;
+            size_t part = 0;
+            error = readAt(fd, chunk.get(), want, start + off_t(done * read.storedBytes), &part);
+            got += part;
+            if (error != 0 || part < want) break;
+            niftiValuesToHu(h, chunk.get(), hu.voxels() + done, n);
+            done += n;
+        }
     }
     ::close(fd);
-    if (error != 0) return std::string("cannot be read (") + std::strerror(error) + ")";
+    if (error != 0) return "cannot be read" + which + " (" + std::strerror(error) + ")";
     // The length was checked before; a file cut meanwhile is still refused.
-    if (got < elements * 2)
-        return "is shorter than its voxels (it ended after " + count(got) + " of " +
-               count(elements * 2) + " voxel bytes)";
-    voxels->stored = std::move(buffer);
-    voxels->offset = 0;
-    voxels->count = elements;
+    if (got < bytes)
+        return "is shorter than its voxels" + which + " (it ended after " + count(got) + " of " +
+               count(bytes) + " voxel bytes)";
+    voxels->hu = std::move(hu);
+    voxels->count = values;
     return "";
 }

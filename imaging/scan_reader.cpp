@@ -32,6 +32,7 @@
 #include "imaging/dicom_check.h"
 #include "imaging/error_line.h"
 #include "imaging/gzip_inflate.h"
+#include "imaging/hu_from_float.h"
 #include "imaging/nifti_name.h"
 #include "imaging/nifti_voxels.h"
 
@@ -39,14 +40,9 @@ namespace {
 
 using FloatImage = itk::Image<float, 3>;
 
-// A stored value in HU as int16: nearest, halves away from zero, clamped; NaN reads as air.
+// A stored value in HU as int16 (huFromFloat), as a functor for ITK's filter.
 struct HuFromFloat {
-    int16_t operator()(float v) const {
-        if (std::isnan(v)) return -1000;
-        if (v >= 32767.0f) return 32767;
-        if (v <= -32768.0f) return -32768;
-        return static_cast<int16_t>(std::round(static_cast<double>(v)));
-    }
+    int16_t operator()(float v) const { return huFromFloat(v); }
     bool operator==(const HuFromFloat&) const { return true; }
     bool operator!=(const HuFromFloat&) const { return false; }
 };
@@ -132,34 +128,27 @@ ScanResult finish(ScanImage::Pointer image, const std::string& path) {
     return result;
 }
 
-// The scan from a NIfTI file's stored voxels (inflated while checking it, or read alone): the
-// geometry as ITK's reader gives it from the header, the voxels moved to the front of the
-// buffer, which becomes the image's own.
-ScanImage::Pointer imageFromStored(const itk::ImageIOBase::Pointer& io, const std::string& path,
-                                   NiftiVoxels& voxels) {
+// The scan from voxels converted to HU without the library (a compressed file's while checking
+// it, or an uncompressed NIfTI file's read alone): the geometry as ITK's reader gives it from the
+// header, the buffer the image's own. Null when ITK's image would not hold as many voxels.
+ScanImage::Pointer imageFromConverted(const itk::ImageIOBase::Pointer& io, const std::string& path,
+                                      ScanBuffer& hu, size_t converted) {
     auto reader = itk::ImageFileReader<ScanImage>::New();
     reader->SetImageIO(io);
     reader->SetFileName(path);
     reader->UpdateOutputInformation();
     ScanImage* info = reader->GetOutput();
     const size_t count = info->GetLargestPossibleRegion().GetNumberOfPixels();
-    if (count != voxels.count) return nullptr;
-    int16_t* buffer = voxels.stored.get();
-    std::memmove(buffer, reinterpret_cast<const uint8_t*>(buffer) + voxels.offset,
-                 count * sizeof(int16_t));
-    if (voxels.header.swapped)
-        for (size_t n = 0; n < count; ++n)
-            buffer[n] = int16_t(uint16_t(uint16_t(buffer[n]) << 8 | uint16_t(buffer[n]) >> 8));
+    if (count != converted) return nullptr;
     auto image = ScanImage::New();
     image->CopyInformation(info);
     image->SetRegions(info->GetLargestPossibleRegion());
-    auto container = ScanImage::PixelContainer::New();
-    container->SetImportPointer(voxels.stored.release(), count, true);
-    image->SetPixelContainer(container);
+    image->SetPixelContainer(hu.release(count));
     return image;
 }
 
-ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, bool checkOnly) {
+ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, bool checkOnly,
+                         bool ownReading) {
     ScanResult result;
     // Messages name the file the user gave; reading goes through `path`.
     const UnambiguousNiftiPath unambiguous(named);
@@ -194,8 +183,9 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         return result;
     }
     const bool nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()) != nullptr;
+    NiftiHeader header;
     if (nifti) {
-        const std::string geometry = checkNiftiGeometry(named);
+        const std::string geometry = checkNiftiGeometry(named, &header);
         if (!geometry.empty()) {
             result.error = named + ": " + geometry;
             return result;
@@ -204,24 +194,34 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
     io->SetFileName(path);
     io->ReadImageInformation();
     std::string fault = checkHeader(*io);
-    // Weighed after the data checks, which only compare lengths, except for a compressed NIfTI
-    // file, whose check inflates it whole. A single file's int16 voxels become the scan as
-    // stored (inflated, or read alone); any other NIfTI is read by the NIfTI library, which
-    // holds its own copy of the stored values beside the scan.
+    // Weighed after the data checks, which only compare lengths, except for a compressed file
+    // whose check inflates it whole. A NIfTI file of the usual scalar types becomes the scan
+    // here, converted from the stored values (inflated, or read alone), as does an NRRD or
+    // MetaImage file's compressed data of those types; any other is read by ITK's readers (a NIfTI
+    // file by the NIfTI library, which holds its own copy of the stored values beside the scan).
     const bool compressed = named.size() > 3 && named[named.size() - 3] == '.' &&
                             (named[named.size() - 2] | 0x20) == 'g' &&
                             (named[named.size() - 1] | 0x20) == 'z';
-    const bool storedInt16 = splitNiftiName(named).partner.empty() &&
-                             io->GetComponentType() == itk::IOComponentEnum::SHORT;
-    const ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !storedInt16);
-    const bool weighFirst = nifti && compressed;
+    const bool nrrd = dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()) != nullptr;
+    const bool own =
+        ownReading && io->GetNumberOfDimensions() == 3 && io->GetNumberOfComponents() == 1;
+    const NiftiDirectRead direct =
+        nifti && own ? niftiDirectRead(named, header) : NiftiDirectRead{};
+    const bool meta = dynamic_cast<itk::MetaImageIO*>(io.GetPointer()) != nullptr;
+    const DirectRead dataDirect = nrrd && own   ? nrrdDirectRead(named)
+                                  : meta && own ? metaImageDirectRead(named)
+                                                : DirectRead{};
+    ScanExtent extent = extentOf(*io, 1, io->CanStreamRead(), nifti && !direct.direct);
+    extent.direct = direct.direct || dataDirect.direct;
+    extent.heldBytes = direct.direct ? direct.heldBytes : dataDirect.heldBytes;
+    const bool weighFirst = (nifti && compressed) || dataDirect.direct;
     if (fault.empty() && admit && weighFirst) fault = admit(extent);
     NiftiVoxels voxels;
-    if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels);
-    if (fault.empty() && dynamic_cast<itk::NrrdImageIO*>(io.GetPointer()))
-        fault = checkNrrdData(named);
-    if (fault.empty() && dynamic_cast<itk::MetaImageIO*>(io.GetPointer()))
-        fault = checkMetaImageData(named);
+    if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels, direct.direct);
+    ConvertedVoxels converted;
+    ConvertedVoxels* into = dataDirect.direct && !checkOnly ? &converted : nullptr;
+    if (fault.empty() && nrrd) fault = checkNrrdData(named, into);
+    if (fault.empty() && meta) fault = checkMetaImageData(named, into);
     if (fault.empty() && nifti) {
         const auto& dict = io->GetMetaDataDictionary();
         if (metaString(dict, "qform_code_name") == "NIFTI_XFORM_UNKNOWN" &&
@@ -234,18 +234,24 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         if (!fault.empty()) result.error = named + ": " + fault;
         return result;
     }
-    if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
-        if (nifti && io->GetNumberOfDimensions() == 3)
-            fault = readStoredNiftiVoxels(named, &voxels);
+    if (direct.direct) {
+        fault = readNiftiVoxelsDirectly(named, &voxels);
         if (!fault.empty()) {
             result.error = named + ": " + fault;
             return result;
         }
-        if (voxels.stored && io->GetNumberOfDimensions() == 3) {
-            ScanImage::Pointer image = imageFromStored(io, path, voxels);
+        if (voxels.hu) {
+            ScanImage::Pointer image = imageFromConverted(io, path, voxels.hu, voxels.count);
             if (image) return finish(image, named);
         }
-        voxels.stored.reset();
+        voxels.hu = ScanBuffer();
+    }
+    if (converted.hu) {
+        ScanImage::Pointer image = imageFromConverted(io, path, converted.hu, converted.count);
+        if (image) return finish(image, named);
+        converted.hu = ScanBuffer();
+    }
+    if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
         auto reader = itk::ImageFileReader<ScanImage>::New();
         reader->SetImageIO(io);
         reader->SetFileName(path);
@@ -254,7 +260,6 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
         image->DisconnectPipeline();
         return finish(image, named);
     }
-    voxels.stored.reset();
     auto reader = itk::ImageFileReader<FloatImage>::New();
     reader->SetImageIO(io);
     reader->SetFileName(path);
@@ -451,9 +456,8 @@ ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit
     return finish(readAsHu(reader.GetPointer()), dir);
 }
 
-}  // namespace
-
-ScanResult readScan(const std::string& path, const ScanAdmission& admit, bool checkOnly) {
+ScanResult readAny(const std::string& path, const ScanAdmission& admit, bool checkOnly,
+                   bool ownReading) {
     // ITK reports some doubts (uneven slices, odd headers) as warnings on the console; this
     // library returns its faults instead.
     itk::Object::GlobalWarningDisplayOff();
@@ -472,7 +476,7 @@ ScanResult readScan(const std::string& path, const ScanAdmission& admit, bool ch
             result.error = path + ": is neither a regular file nor a directory";
             return result;
         }
-        return readImageFile(path, admit, checkOnly);
+        return readImageFile(path, admit, checkOnly, ownReading);
     } catch (const itk::ExceptionObject& e) {
         result.error = path + ": cannot be read: " + oneLine(e.GetDescription());
     } catch (const std::bad_alloc&) {
@@ -482,4 +486,14 @@ ScanResult readScan(const std::string& path, const ScanAdmission& admit, bool ch
     }
     result.scan.image = nullptr;
     return result;
+}
+
+}  // namespace
+
+ScanResult readScan(const std::string& path, const ScanAdmission& admit, bool checkOnly) {
+    return readAny(path, admit, checkOnly, true);
+}
+
+ScanResult readScanThroughLibrary(const std::string& path) {
+    return readAny(path, nullptr, false, false);
 }

@@ -15,6 +15,8 @@ struct ScanExtent {
     bool int16 = true;            // stored as int16: read straight into the scan
     bool streamed = false;        // values of another type converted slab by slab
     bool readerCopy = false;      // the reader holds all stored values beside the scan (NIfTI)
+    bool direct = false;          // converted from the stored values straight into the scan
+    int32_t heldBytes = 0;        // with direct: bytes per voxel held beside the scan meanwhile
     ScanGeometry geometry;        // as the header gives it (a DICOM series: its first file's)
 };
 
@@ -51,3 +53,8 @@ using ScanAdmission = std::function<std::string(const ScanExtent&)>;
 // into a scan: success then has no image.
 ScanResult readScan(const std::string& pathOrDicomDir, const ScanAdmission& admit = nullptr,
                     bool checkOnly = false);
+
+// readScan with every file read by ITK's readers alone (NIfTI voxels through the NIfTI library
+// and ITK's scaling, NRRD and MetaImage data through ITK's): the plain twin of readScan's own
+// reading of those files, which tests compare it with.
+ScanResult readScanThroughLibrary(const std::string& path);

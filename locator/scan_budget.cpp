@@ -13,7 +13,9 @@ ScanNeed estimateScanNeed(const ScanExtent& e, const ModelGrid& grid, const Kept
                           static_cast<double>(std::max<int64_t>(e.size[1], 0)) *
                           static_cast<double>(std::max<int64_t>(e.size[2], 0));
     double perVoxel = 2.0;
-    if (!e.int16)
+    if (e.direct)
+        perVoxel += std::max(e.heldBytes, 0);
+    else if (!e.int16)
         perVoxel += (4.0 + std::max(e.storedBytes, 1)) / (e.streamed ? 16.0 : 1.0);
     else if (e.readerCopy)
         perVoxel += std::max(e.storedBytes, 1);

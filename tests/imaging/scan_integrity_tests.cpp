@@ -1,12 +1,15 @@
 // Scan files checked against their headers: gzip streams that must inflate whole and clean,
-// NIfTI int16 voxels read straight into the scan, DICOM element walks before GDCM.
+// NIfTI voxels converted straight into the scan as the library path reads them, DICOM element walks
+// before GDCM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include <itkImageFileReader.h>
@@ -180,7 +183,7 @@ TEST(CompressedNiftiTest, ReadsTheSameScanAsTheUncompressedFile) {
         expectIdentical(r.scan, libraryRead(dir.path / "odd.nii"));
         expectIdentical(r.scan, even.scan);
     }
-    // Scaled voxels take the library's path after the stream is checked.
+    // Scaled voxels read alike from the compressed and the uncompressed file.
     RawNifti scaled;
     scaled.sclSlope = 2.0f;
     scaled.sclInter = -3.0f;
@@ -228,6 +231,317 @@ TEST(CompressedNiftiTest, ReadsBigEndianFilesAsTheLibraryDoes) {
     expectIdentical(big.scan, libraryRead(dir.path / "big.nii"));
     expectIdentical(big.scan, little.scan);
     expectIdentical(bigGz.scan, little.scan);
+}
+
+// Hostile stored values of one NIfTI datatype: the type's limits, HU's limits and halves around
+// them, values beyond float, and for floats NaN, infinities and denormals; random values after.
+std::vector<double> hostileValues(int16_t datatype) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> v;
+    switch (datatype) {
+        case 2:
+            v = {0, 1, 127, 128, 254, 255};
+            break;
+        case 256:
+            v = {-128, -127, -1, 0, 1, 127};
+            break;
+        case 4:
+            v = {-32768, -32767, -1024, -1, 0, 1, 3071, 32766, 32767};
+            break;
+        case 512:
+            v = {0, 1, 1023, 1024, 1025, 32767, 32768, 65534, 65535};
+            break;
+        case 8:
+            v = {-2147483648.0, -16777217, -32769,   -32768,    -1, 0, 1,
+                 32767,         32768,     16777217, 2147483647};
+            break;
+        default:  // float32, float64
+            v = {0.5,      -0.5,         1.5,     2.5,     -2.5,     0.49999997,
+                 -0.0,     32766.5,      32767.4, 32767.5, -32768.4, -32768.5,
+                 -32767.5, 1e30,         -1e30,   3.4e38,  -3.4e38,  1e-40,
+                 -1e-40,   std::nan(""), inf,     -inf,    -1000.5,  100.49999999};
+            if (datatype == 64) v.insert(v.end(), {1e39, -1e300, 4.9e-324, 1e308});
+    }
+    std::mt19937 random{unsigned(datatype)};
+    std::uniform_real_distribution<double> hu(-3000.0, 3000.0);
+    while (v.size() < 140) {
+        const double x = hu(random);
+        v.push_back(datatype == 16 || datatype == 64 ? x : std::round(x));
+    }
+    return v;
+}
+
+// `values` stored as `datatype` (integer types wrap into their range).
+std::string storedBytes(int16_t datatype, const std::vector<double>& values) {
+    std::string out;
+    auto put = [&](auto x) { out.append(reinterpret_cast<const char*>(&x), sizeof x); };
+    for (double v : values) {
+        const int64_t i = std::isfinite(v) ? int64_t(v) : 0;
+        switch (datatype) {
+            case 2:
+                put(uint8_t(i));
+                break;
+            case 256:
+                put(int8_t(i));
+                break;
+            case 4:
+                put(int16_t(i));
+                break;
+            case 512:
+                put(uint16_t(i));
+                break;
+            case 8:
+                put(int32_t(i));
+                break;
+            case 16:
+                put(float(v));
+                break;
+            default:
+                put(v);
+        }
+    }
+    return out;
+}
+
+// The NIfTI-1 header and voxels of `n` (written as a single file) rewritten as stored: in the
+// other byte order, and/or as a .hdr/.img pair (whose .img holds the voxels from `imgOffset`).
+struct NiftiFiles {
+    std::string header, img;  // img empty for a single file
+};
+
+NiftiFiles rewrittenNifti(std::string bytes, int valueBytes, bool bigEndian, bool pair,
+                          int imgOffset) {
+    if (pair) {
+        std::memcpy(&bytes[344], "ni1", 4);
+        const float offset = float(imgOffset);
+        std::memcpy(&bytes[108], &offset, sizeof offset);
+    }
+    if (bigEndian) {
+        auto swap = [&](size_t offset, size_t width, size_t count) {
+            for (size_t k = 0; k < count; ++k)
+                std::reverse(bytes.begin() + long(offset + k * width),
+                             bytes.begin() + long(offset + (k + 1) * width));
+        };
+        swap(0, 4, 1);     // sizeof_hdr
+        swap(40, 2, 8);    // dim
+        swap(70, 2, 2);    // datatype, bitpix
+        swap(76, 4, 8);    // pixdim
+        swap(108, 4, 3);   // vox_offset, scl_slope, scl_inter
+        swap(252, 2, 2);   // qform_code, sform_code
+        swap(256, 4, 18);  // quaternion, offsets, srow
+        swap(352, size_t(valueBytes), (bytes.size() - 352) / size_t(valueBytes));
+    }
+    if (!pair) return {bytes, ""};
+    return {bytes.substr(0, 348), std::string(size_t(imgOffset), 'x') + bytes.substr(352)};
+}
+
+// Every voxel type and scaling a NIfTI file may hold, in either byte order, single or paired,
+// compressed or not, is converted without the NIfTI library to exactly the HU the library's
+// path gives (ITK's reading, its scaling and the reader's rounding); the slope and intercept
+// cases include a slope too small to apply, fields that are not numbers and values pushed
+// beyond float.
+TEST(DirectReadTest, EveryVoxelTypeReadsAsTheLibraryPathReadsIt) {
+    test_support::TempDir dir;
+    const struct {
+        int16_t datatype, bitpix;
+    } types[] = {{2, 8}, {256, 8}, {4, 16}, {512, 16}, {8, 32}, {16, 32}, {64, 64}};
+    const float nan = std::nanf("");
+    const float scalings[][2] = {{0, 0},        {1, 0},      {1, -1024}, {0.5f, -1024},
+                                 {2.5f, 0.1f},  {1e-30f, 5}, {nan, 7},   {3, nan},
+                                 {-1.5f, 1e5f}, {1e30f, 0},  {0, 100}};
+    const char* containers[] = {".nii", ".nii.gz", ".hdr", ".hdr.gz"};
+    int files = 0;
+    for (const auto& type : types) {
+        RawNifti n;
+        n.dims[1] = 7, n.dims[2] = 5, n.dims[3] = 4;
+        n.datatype = type.datatype;
+        n.bitpix = type.bitpix;
+        n.pixdim[1] = 0.75f, n.pixdim[3] = 2.5f;
+        n.srow[0][0] = 0.75f, n.srow[2][2] = 2.5f, n.srow[0][3] = -12.5f;
+        n.data = storedBytes(type.datatype, hostileValues(type.datatype));
+        for (const auto& scaling : scalings) {
+            n.sclSlope = scaling[0], n.sclInter = scaling[1];
+            const auto plain = dir.path / "plain.nii";
+            writeRawNifti(plain.string(), n);
+            const std::string bytes = readFile(plain);
+            for (bool big : {false, true})
+                for (const char* container : containers) {
+                    const std::string kind = container;
+                    const bool pair = kind.rfind(".hdr", 0) == 0, gz = kind.size() > 4;
+                    SCOPED_TRACE("datatype " + std::to_string(type.datatype) + ", slope " +
+                                 std::to_string(scaling[0]) + ", intercept " +
+                                 std::to_string(scaling[1]) + (big ? ", big-endian " : ", ") +
+                                 kind);
+                    const NiftiFiles made =
+                        rewrittenNifti(bytes, type.bitpix / 8, big, pair, pair ? 24 : 0);
+                    const std::string base = (dir.path / ("f" + std::to_string(files++))).string();
+                    std::string path = base + (pair ? ".hdr" : ".nii");
+                    if (!pair)
+                        writeFile(path + (gz ? ".gz" : ""),
+                                  gz ? gzipMember(made.header) : made.header);
+                    else {
+                        writeFile(path, made.header);
+                        writeFile(base + (gz ? ".img.gz" : ".img"),
+                                  gz ? gzipMember(made.img) : made.img);
+                    }
+                    if (!pair && gz) path += ".gz";
+                    bool direct = false;
+                    const ScanResult own = readScan(path, [&](const ScanExtent& e) {
+                        direct = e.direct;
+                        return std::string();
+                    });
+                    const ScanResult library = readScanThroughLibrary(path);
+                    ASSERT_TRUE(own.ok()) << own.error;
+                    ASSERT_TRUE(library.ok()) << library.error;
+                    EXPECT_TRUE(direct);
+                    expectIdentical(own.scan, library.scan);
+                }
+        }
+    }
+}
+
+// NRRD gzip data of every usual type, in either byte order, attached or in its data file (with
+// a byte skip after inflating), is converted to exactly the HU ITK's NRRD reader path gives:
+// there NaN reads as air and nothing is scaled.
+TEST(DirectReadTest, NrrdGzipDataReadsAsTheLibraryPathReadsIt) {
+    test_support::TempDir dir;
+    const struct {
+        int16_t datatype;
+        const char* name;
+        int bytes;
+    } types[] = {{2, "uchar", 1}, {256, "signed char", 1}, {4, "short", 2},  {512, "ushort", 2},
+                 {8, "int", 4},   {16, "float", 4},        {64, "double", 8}};
+    int files = 0;
+    for (const auto& type : types)
+        for (bool big : {false, true})
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(type.name) + (big ? ", big-endian" : "") +
+                             (detached ? ", detached" : ""));
+                std::string data = storedBytes(type.datatype, hostileValues(type.datatype));
+                if (big)
+                    for (size_t at = 0; at < data.size(); at += size_t(type.bytes))
+                        std::reverse(data.begin() + long(at), data.begin() + long(at) + type.bytes);
+                const std::string base = (dir.path / ("n" + std::to_string(files++))).string();
+                std::string header = std::string("NRRD0004\ntype: ") + type.name +
+                                     "\ndimension: 3\nspace: left-posterior-superior\n"
+                                     "sizes: 7 5 4\nspace directions: (0.75,0,0) (0,-1,0) "
+                                     "(0,0,2.5)\nspace origin: (-12.5,3,40)\nendian: " +
+                                     (big ? "big" : "little") + "\nencoding: gzip\n";
+                if (detached) {
+                    header += "byte skip: 5\ndata file: " +
+                              std::filesystem::path(base).filename().string() + ".raw.gz\n\n";
+                    writeFile(base + ".raw.gz", gzipMember("skip!" + data));
+                    writeFile(base + ".nhdr", header);
+                } else {
+                    writeFile(base + ".nrrd", header + "\n" + gzipMember(data));
+                }
+                const std::string path = base + (detached ? ".nhdr" : ".nrrd");
+                bool direct = false;
+                const ScanResult own = readScan(path, [&](const ScanExtent& e) {
+                    direct = e.direct;
+                    return std::string();
+                });
+                const ScanResult library = readScanThroughLibrary(path);
+                ASSERT_TRUE(own.ok()) << own.error;
+                ASSERT_TRUE(library.ok()) << library.error;
+                EXPECT_TRUE(direct);
+                expectIdentical(own.scan, library.scan);
+            }
+}
+
+// MetaImage zlib data likewise, in either byte order (or none said), attached or in its data file.
+TEST(DirectReadTest, MetaImageZlibDataReadsAsTheLibraryPathReadsIt) {
+    test_support::TempDir dir;
+    const struct {
+        int16_t datatype;
+        const char* name;
+        int bytes;
+    } types[] = {{2, "MET_UCHAR", 1},    {256, "MET_CHAR", 1}, {4, "MET_SHORT", 2},
+                 {512, "MET_USHORT", 2}, {8, "MET_INT", 4},    {16, "MET_FLOAT", 4},
+                 {64, "MET_DOUBLE", 8}};
+    int files = 0;
+    for (const auto& type : types)
+        for (const char* order : {"False", "True", ""})
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(type.name) + ", MSB " + order +
+                             (detached ? ", detached" : ""));
+                std::string data = storedBytes(type.datatype, hostileValues(type.datatype));
+                if (std::string(order) == "True")
+                    for (size_t at = 0; at < data.size(); at += size_t(type.bytes))
+                        std::reverse(data.begin() + long(at), data.begin() + long(at) + type.bytes);
+                std::string packed(compressBound(uLong(data.size())), '\0');
+                uLongf packedSize = uLongf(packed.size());
+                ASSERT_EQ(
+                    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                              reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 6),
+                    Z_OK);
+                packed.resize(packedSize);
+                const std::string base = (dir.path / ("m" + std::to_string(files++))).string();
+                std::string header =
+                    "ObjectType = Image\nNDims = 3\nBinaryData = True\n" +
+                    (*order ? std::string("BinaryDataByteOrderMSB = ") + order + "\n" : "") +
+                    "CompressedData = True\nCompressedDataSize = " + std::to_string(packed.size()) +
+                    "\nTransformMatrix = 1 0 0 0 -1 0 0 0 1\nOffset = -12.5 3 40\n"
+                    "ElementSpacing = 0.75 1 2.5\nDimSize = 7 5 4\nElementType = " +
+                    type.name + "\nElementDataFile = ";
+                if (detached) {
+                    writeFile(base + ".zraw", packed);
+                    writeFile(base + ".mhd",
+                              header + std::filesystem::path(base).filename().string() + ".zraw\n");
+                } else {
+                    writeFile(base + ".mha", header + "LOCAL\n" + packed);
+                }
+                const std::string path = base + (detached ? ".mhd" : ".mha");
+                bool direct = false;
+                const ScanResult own = readScan(path, [&](const ScanExtent& e) {
+                    direct = e.direct;
+                    return std::string();
+                });
+                const ScanResult library = readScanThroughLibrary(path);
+                ASSERT_TRUE(own.ok()) << own.error;
+                ASSERT_TRUE(library.ok()) << library.error;
+                EXPECT_TRUE(direct);
+                expectIdentical(own.scan, library.scan);
+            }
+}
+
+// Files the conversion leaves to the library read as before: a header without NIfTI's magic,
+// a bitpix that disagrees with the datatype, voxels of a type not converted here, NRRD data that
+// is not compressed.
+TEST(DirectReadTest, OtherFilesAreLeftToTheLibrary) {
+    test_support::TempDir dir;
+    RawNifti n;
+    n.datatype = 16, n.bitpix = 32;
+    n.sclSlope = 2.0f, n.sclInter = -3.0f;
+    n.data = storedBytes(16, std::vector<double>(24, 1.25));
+    writeRawNifti((dir.path / "f.nii").string(), n);
+    std::string noMagic = readFile(dir.path / "f.nii");
+    std::memset(&noMagic[344], 0, 4);
+    writeFile(dir.path / "analyze.nii", noMagic);
+    RawNifti wide = n;
+    wide.bitpix = 16;
+    writeRawNifti((dir.path / "bitpix.nii").string(), wide);
+    RawNifti uint32 = n;
+    uint32.datatype = 768;
+    writeRawNifti((dir.path / "uint32.nii").string(), uint32);
+    writeFile(dir.path / "raw.nrrd",
+              "NRRD0004\ntype: float\ndimension: 3\nsizes: 4 3 2\nspacings: 1 1 1\n"
+              "endian: little\nencoding: raw\n\n" +
+                  storedBytes(16, std::vector<double>(24, 2.5)));
+    for (const char* name : {"analyze.nii", "bitpix.nii", "uint32.nii", "raw.nrrd"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir.path / name).string();
+        bool direct = true;
+        const ScanResult own = readScan(path, [&](const ScanExtent& e) {
+            direct = e.direct;
+            return std::string();
+        });
+        const ScanResult library = readScanThroughLibrary(path);
+        ASSERT_EQ(own.ok(), library.ok()) << own.error << library.error;
+        EXPECT_EQ(own.error, library.error);
+        EXPECT_FALSE(direct && own.ok());
+        if (own.ok()) expectIdentical(own.scan, library.scan);
+    }
 }
 
 TEST(CompressedNiftiTest, BrokenStreamsAreRefusedNamingTheFileAndWhatIsMissing) {

@@ -25,6 +25,10 @@ TEST(ScanBudget, NeedFollowsTheScanAndTheGrid) {
     const uint64_t v = 512ull * 512 * 600;
     ScanExtent nifti = extent(512, 512, 600);
     nifti.readerCopy = true;
+    ScanExtent floatsDirect = extent(512, 512, 600, false, 4);
+    floatsDirect.direct = true;
+    ScanExtent floatsInflated = floatsDirect;
+    floatsInflated.heldBytes = 2;
     const uint64_t views = (512ull * 512 + 1024 * 240) * 2;  // one landmark's three planes
     struct Case {
         const char* name;
@@ -42,6 +46,12 @@ TEST(ScanBudget, NeedFollowsTheScanAndTheGrid) {
          2 * v + 2 * window + filter + 3 * views},
         {"NIfTI: the library's copy while reading", nifti, {}, 4 * v, 4 * v},
         {"float: float copy and raw", extent(512, 512, 600, false, 4), {}, 10 * v, 10 * v},
+        {"float converted straight into the scan",
+         floatsDirect,
+         {},
+         2 * v,
+         2 * v + 2 * window + filter},
+        {"float inflated whole into the scan's memory", floatsInflated, {}, 4 * v, 4 * v},
         {"streamed uint16 DICOM",
          extent(512, 512, 600, false, 2, true),
          {},

@@ -52,8 +52,8 @@ struct Options {
     bool noCalibration = false;
     bool noReadAhead = false;
     bool noReport = false;
-    bool print = false;  // --print: a line per scan and landmark on stdout
-    bool json = false;   // --json: every result as one JSON document on stdout
+    bool print = false;                // --print: a line per scan and landmark on stdout
+    bool json = false;                 // --json: every result as one JSON document on stdout
     bool redoAll = false;              // --redo: every scan is located again
     std::vector<std::string> redoIds;  // --redo ID: these are
     bool seedFromClock = false;
@@ -100,8 +100,7 @@ std::string markupsForResults(const ScanResults& results) {
         if (r.verdict == kVerdictNotFound) continue;
         points.push_back({r.landmark.empty() ? r.scanId : r.landmark,
                           Point{r.positionLps[0], r.positionLps[1], r.positionLps[2]}});
-        descriptions.push_back(r.verdict == kVerdictDoubtful ? "doubtful: " + r.verdictReason
-                                                             : "");
+        descriptions.push_back(r.verdict == kVerdictDoubtful ? "doubtful: " + r.verdictReason : "");
     }
     return markupsJson(points, descriptions);
 }
@@ -125,10 +124,9 @@ void printResults(const ScanResults& results) {
                         r.error.c_str());
             continue;
         }
-        std::printf("%s %s: %s at LPS (%.2f, %.2f, %.2f) mm, variance %.1f%s%s\n",
-                    r.scanId.c_str(), r.landmark.c_str(),
-                    r.verdict.empty() ? "located" : r.verdict.c_str(), r.positionLps[0],
-                    r.positionLps[1], r.positionLps[2], r.variance,
+        std::printf("%s %s: %s at LPS (%.2f, %.2f, %.2f) mm, variance %.1f%s%s\n", r.scanId.c_str(),
+                    r.landmark.c_str(), r.verdict.empty() ? "located" : r.verdict.c_str(),
+                    r.positionLps[0], r.positionLps[1], r.positionLps[2], r.variance,
                     r.verdictReason.empty() ? "" : "; ", r.verdictReason.c_str());
     }
     std::fflush(stdout);

@@ -112,11 +112,15 @@ bool naturalLess(const std::string& a, const std::string& b) {
         if (da && db) {
             // Digit runs compare by value: without leading zeros, the longer is larger.
             size_t ei = i, ej = j;
-            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+                ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+                ++ej;
             size_t si = i, sj = j;
-            while (si + 1 < ei && a[si] == '0') ++si;
-            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            while (si + 1 < ei && a[si] == '0')
+                ++si;
+            while (sj + 1 < ej && b[sj] == '0')
+                ++sj;
             if (ei - si != ej - sj) return ei - si < ej - sj;
             const int c = a.compare(si, ei - si, b, sj, ej - sj);
             if (c != 0) return c < 0;
@@ -124,7 +128,8 @@ bool naturalLess(const std::string& a, const std::string& b) {
             i = ei, j = ej;
             continue;
         }
-        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
         ++i, ++j;
     }
     return a.size() - i < b.size() - j;

@@ -299,7 +299,8 @@ std::string csvRows(const ScanResults& r) {
     for (const LocateResult& e : r.entries) {
         rows += cell(e.scanId) + "," + cell(e.scan) + "," + cell(e.landmark) + "," +
                 (e.ok ? "ok" : "failed");
-        rows += e.ok ? fixedRow(e, r.seed) : ",,,,,,,,,,,,," + cell(e.error) + verdictCells(e, r.seed);
+        rows +=
+            e.ok ? fixedRow(e, r.seed) : ",,,,,,,,,,,,," + cell(e.error) + verdictCells(e, r.seed);
     }
     return rows;
 }

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "detector/tree_load.h"
+#include "imaging/body_centre.h"
 #include "imaging/model_grid.h"
 #include "imaging/resample.h"
 #include "imaging/scan_reader.h"
@@ -151,7 +152,7 @@ void placeAndResample(PreparedScan& p, const ModelGrid& grid) {
     p.grid = grid;
     p.resampleSeconds = 0.0;
     p.firstWindow = ResampleResult();
-    const GridPlacementResult placed = placeOnGrid(p.scan, grid);
+    const GridPlacementResult placed = placeOnPatient(p.scan, grid);
     if (!placed.ok()) {
         p.error = p.path + ": " + placed.error;
         return;

@@ -66,8 +66,7 @@ void annotate(cv::Mat& view, const char* letters, double mmPerPixel) {
     const int bar = static_cast<int>(std::lround(50.0 / mmPerPixel));
     if (bar > 0 && bar + 10 < w && h > 30) {
         cv::line(view, cv::Point(6, h - 8), cv::Point(6 + bar, h - 8), colour, 1);
-        cv::putText(view, "50 mm", cv::Point(6, h - 12), cv::FONT_HERSHEY_SIMPLEX, 0.35, colour,
-                    1);
+        cv::putText(view, "50 mm", cv::Point(6, h - 12), cv::FONT_HERSHEY_SIMPLEX, 0.35, colour, 1);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "detector/normalize.h"
 #include "formats/training_geometry.h"
+#include "imaging/body_centre.h"
 #include "imaging/resample.h"
 #include "imaging/scan_reader.h"
 #include "locator/grid_windows.h"
@@ -33,7 +34,7 @@ bool cropAnnotatedScan(const Annotation& a, const ModelGrid& grid, uint8_t* imag
             return false;
         }
     }
-    const GridPlacementResult placed = placeOnGrid(read.scan, grid);
+    const GridPlacementResult placed = placeOnPatient(read.scan, grid);
     if (!placed.ok()) {
         error = a.scan + ": " + placed.error;
         return false;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "imaging/body_centre.h"
 #include "imaging/model_grid.h"
 #include "imaging_fixtures.h"
 
@@ -109,6 +110,105 @@ TEST(ScanGeometryTest, MakeScanRefusesGeometryThatCannotHoldAScan) {
         EXPECT_FALSE(made.ok());
         EXPECT_NE(made.error.find(c.message), std::string::npos) << made.error;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A block of tissue (40 HU) in air, at voxels [x0, x0 + 20) x [y0, y0 + 16) of a scan of nx x ny
+// x 8 voxels of 1 mm whose origin is given.
+Scan tissueBlock(int32_t nx, int32_t ny, int32_t x0, int32_t y0, double ox, double oy) {
+    ScanGeometry g;
+    g.size[0] = nx, g.size[1] = ny, g.size[2] = 8;
+    g.origin[0] = ox, g.origin[1] = oy;
+    std::vector<int16_t> v(static_cast<size_t>(nx) * ny * 8, -1000);
+    for (int32_t k = 0; k < 8; ++k)
+        for (int32_t j = y0; j < y0 + 16; ++j)
+            for (int32_t i = x0; i < x0 + 20; ++i)
+                v[(static_cast<size_t>(k) * ny + j) * nx + i] = 40;
+    ScanResult made = makeScan(std::move(v), g);
+    EXPECT_TRUE(made.ok()) << made.error;
+    return made.scan;
+}
+
+TEST(BodyCentre, TheCanvasFollowsThePatientWhateverAirSurroundsIt) {
+    ModelGrid grid;
+    grid.spacing[0] = grid.spacing[1] = grid.spacing[2] = 1.0;
+    grid.dimX = grid.dimY = 32;
+    // The block's centre: LPS x 10 + 9.5 = 19.5, y -5 + 7.5 = 2.5, to within the 3 mm sampling.
+    const Scan centred = tissueBlock(40, 30, 10, 0, 0.0, -5.0);
+    // The same patient with 200 voxels of air added behind and 60 beside it.
+    const Scan padded = tissueBlock(300, 230, 10, 0, 0.0, -5.0);
+    // ... and with air added before it too (the origin moves, the patient does not).
+    const Scan before = tissueBlock(120, 90, 70, 60, -60.0, -65.0);
+    for (const Scan* s : {&centred, &padded, &before}) {
+        const BodyCentre body = findBodyCentre(*s);
+        ASSERT_TRUE(body.found);
+        EXPECT_NEAR(body.x, 19.5, 1.5 + 1e-9);
+        EXPECT_NEAR(body.y, 2.5, 1.5 + 1e-9);
+    }
+    const GridPlacementResult a = placeOnPatient(centred, grid);
+    const GridPlacementResult b = placeOnPatient(padded, grid);
+    const GridPlacementResult c = placeOnPatient(before, grid);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    // The same canvas over the patient in all three, its centre on the block's.
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_DOUBLE_EQ(b.placement.origin[axis], a.placement.origin[axis]) << axis;
+        EXPECT_DOUBLE_EQ(c.placement.origin[axis], a.placement.origin[axis]) << axis;
+    }
+    const Point centre = gridToPhysical(a.placement, 15.5, 15.5, 0);
+    EXPECT_NEAR(centre.x, findBodyCentre(centred).x, 0.5 + 1e-9);
+    EXPECT_NEAR(centre.y, findBodyCentre(centred).y, 0.5 + 1e-9);
+    // The canvas keeps the scan's lattice: grid voxel centres fall on scan voxel centres.
+    const ContinuousIndex onScan =
+        physicalToScanIndex(padded, gridToPhysical(b.placement, 0, 0, 0));
+    EXPECT_DOUBLE_EQ(onScan.i, std::round(onScan.i));
+    EXPECT_DOUBLE_EQ(onScan.j, std::round(onScan.j));
+
+    // Nothing above -500 HU: the centred canvas.
+    const Scan air = tissueBlock(40, 30, 0, 0, 0, 0);
+    ScanGeometry g = scanGeometry(air);
+    ScanResult empty = makeScan(std::vector<int16_t>(40 * 30 * 8, -1000), g);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_FALSE(findBodyCentre(empty.scan).found);
+    EXPECT_EQ(placeOnPatient(empty.scan, grid).placement.origin[0],
+              placeOnGrid(empty.scan, grid).placement.origin[0]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BodyCentre, OffTheGridsStepTheCanvasSitsOnFixedLpsPoints) {
+    // Scans of 0.7 mm voxels on a 0.8 mm grid: the canvas's voxel centres are LPS multiples of
+    // 0.8 mm, the same for the patient with air added around it.
+    ModelGrid grid;
+    grid.spacing[0] = grid.spacing[1] = 0.8;
+    grid.spacing[2] = 1.0;
+    grid.dimX = grid.dimY = 32;
+    ScanGeometry g;
+    g.spacing[0] = g.spacing[1] = 0.7;
+    std::vector<GridPlacement> placements;
+    for (int32_t pad : {0, 37, 200}) {
+        g.size[0] = 40 + pad, g.size[1] = 30 + pad, g.size[2] = 8;
+        std::vector<int16_t> v(static_cast<size_t>(g.size[0]) * g.size[1] * 8, -1000);
+        for (int32_t k = 0; k < 8; ++k)
+            for (int32_t j = 4; j < 20; ++j)
+                for (int32_t i = 10; i < 30; ++i)
+                    v[(static_cast<size_t>(k) * g.size[1] + j) * g.size[0] + i] = 40;
+        ScanResult made = makeScan(std::move(v), g);
+        ASSERT_TRUE(made.ok()) << made.error;
+        const GridPlacementResult placed = placeOnPatient(made.scan, grid);
+        ASSERT_TRUE(placed.ok());
+        placements.push_back(placed.placement);
+    }
+    for (const GridPlacement& p : placements)
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_EQ(p.origin[a], placements[0].origin[a]) << a;
+            const double steps = p.origin[a] / 0.8;
+            EXPECT_NEAR(steps, std::round(steps), 1e-9) << a;
+        }
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ TEST(BatchOutput, IdsSortAsPeopleNumberThem) {
     const std::vector<std::string> expected = {"",    "a",    "b2c9", "b2c10", "p7",
                                                "p7b", "p007", "p10",  "p42"};
     EXPECT_EQ(ids, expected);
-    for (const std::string& a : ids) EXPECT_FALSE(naturalLess(a, a)) << a;
+    for (const std::string& a : ids)
+        EXPECT_FALSE(naturalLess(a, a)) << a;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "locator/scan_jobs.h"
 
+#include "formats/text_file.h"
 #include "locator/list_text.h"
 
 #include <algorithm>

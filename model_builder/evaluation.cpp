@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "formats/atomic_output.h"
-#include "locator/list_text.h"
+#include "formats/text_file.h"
 #include "locator/progress.h"
 #include "locator/scan_jobs.h"
 #include "model_builder/landmark_annotations.h"

@@ -23,10 +23,10 @@
 
 #include "formats/atomic_output.h"
 #include "formats/crop_set.h"
+#include "formats/model_file.h"
+#include "formats/text_file.h"
 #include "formats/training_geometry.h"
-#include "imaging/model_file.h"
 #include "imaging/scan_check.h"
-#include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/progress.h"
 #include "locator/scan_jobs.h"

@@ -387,8 +387,8 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
             stage("tree " + std::to_string(t) + ": grown before");
         } else {
             stage("tree " + std::to_string(t) + ": growing with seed " +
-                  std::to_string(o.seeds[t]) + " (" + std::to_string(kTrainerPasses) + " passes)");
-            Progress progress(stderr, kTrainerPasses, terminal,
+                  std::to_string(o.seeds[t]) + " (" + std::to_string(kGrowthPasses) + " passes)");
+            Progress progress(stderr, kGrowthPasses, terminal,
                               "train: tree " + std::to_string(t) + " pass");
             const GrowthRun run{dir, o.seeds[t]};
             // While a tree grows, an interrupt stops it at the next split.

@@ -1,5 +1,6 @@
 // The denoising filter streamed through the volume a few slices at a time and
-// spread over threads, giving the same bytes as the plain sweeps of denoise.cpp.
+// spread over threads, giving the same bytes as the plain sweeps of
+// denoise_reference.cpp.
 //
 // Why the bits are the same:
 // - Box mean: the working image starts as whole numbers 0..255, so every

@@ -13,6 +13,11 @@
 namespace {
 
 constexpr double kStepLength = 5.0;
+// A tree's result when no walker was offered (every walk offers
+// kWalkersPerTree, so only an empty BestWalker reports it). It lies far above
+// any walker's variance (200 steps of 5 voxels keep a walker within 1000 voxels
+// of its start) and below kNoVariance, so that even such a tree still wins
+// over having no tree: not kNoVariance's role, and neither value may change.
 constexpr double kInitialBestVariance = 999999999.0;
 
 int32_t clampInto(int32_t v, int32_t size) {

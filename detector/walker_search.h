@@ -71,6 +71,10 @@ class BestWalker {
     WalkerPath best_;
 };
 
+// The variance of no detection (no tree to walk, no volume) and the value the
+// choice between trees starts from: above every tree's result, an empty walk's
+// kInitialBestVariance (walker_search.cpp) included, so that any tree walked is
+// chosen over none.
 constexpr double kNoVariance = 9999999999.0;
 
 struct WalkerSearch {

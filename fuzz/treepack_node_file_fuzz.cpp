@@ -1,13 +1,13 @@
-// treepack's readers of the trainer's node files on hostile input, and the
+// The tree packer's readers of the trainer's node files on hostile input, and the
 // leaf record it makes from a sample file that reads.
 //
 // Input: a selector byte (even: sample file, odd: split file), then the file.
 #include <cmath>
 
+#include "formats/packed_tree.h"
 #include "fuzz/fuzz_support.h"
-#include "tools/treepack/packed_tree.h"
 
-using namespace treepack;
+using namespace tree_packing;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::enterScratchDirectory();

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "formats/atomic_output.h"
+#include "formats/text_file.h"
 #include "imaging/markups.h"
 #include "locator/batch_output.h"
-#include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/merge.h"
 #include "locator/progress.h"

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "formats/atomic_output.h"
-#include "locator/list_text.h"
+#include "formats/text_file.h"
 
 namespace fs = std::filesystem;
 

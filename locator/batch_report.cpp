@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "formats/text_file.h"
 #include "locator/batch_output.h"
-#include "locator/list_text.h"
 #include "locator/scan_marks.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/model_file.h"
+#include "formats/model_file.h"
 #include "locator/scan_jobs.h"
 
 // The variance above which a landmark's result is flagged.

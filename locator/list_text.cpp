@@ -3,17 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
-
-bool readTextFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
 
 std::string trimmed(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\r");

@@ -1,12 +1,9 @@
-// Reading the small text files that lists and results are: a whole file, and
-// the cells of a comma-separated line.
+// The cells of the comma-separated lines that lists are (the whole file is
+// read by formats/text_file.h).
 #pragma once
 
 #include <string>
 #include <vector>
-
-// The whole file; false when it cannot be opened.
-bool readTextFile(const std::string& path, std::string& text);
 
 // s without leading and trailing blanks, tabs and carriage returns.
 std::string trimmed(const std::string& s);

@@ -17,13 +17,14 @@
 #include "locator/scan_jobs.h"
 #include "locator/verdict.h"
 #include "platform/clock.h"
+#include "platform/fnv1a.h"
 
 namespace {
 
 // FNV-1a over the bytes of every file in turn.
 bool fingerprintFiles(const std::vector<std::string>& paths, std::string& fingerprint,
                       std::string& error) {
-    uint64_t h = 14695981039346656037ull;
+    uint64_t h = platform::kFnv1aOffsetBasis;
     std::vector<char> buffer(1 << 16);
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
@@ -33,11 +34,7 @@ bool fingerprintFiles(const std::vector<std::string>& paths, std::string& finger
         }
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            const std::streamsize got = in.gcount();
-            for (std::streamsize i = 0; i < got; ++i) {
-                h ^= static_cast<unsigned char>(buffer[static_cast<size_t>(i)]);
-                h *= 1099511628211ull;
-            }
+            h = platform::fnv1a(h, buffer.data(), static_cast<size_t>(in.gcount()));
         }
     }
     char text[17];

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "detector/detection.h"
-#include "imaging/model_file.h"
+#include "formats/model_file.h"
 #include "imaging/model_grid.h"
 #include "imaging/resample.h"
 #include "imaging/scan.h"

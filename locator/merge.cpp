@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "formats/atomic_output.h"
+#include "formats/text_file.h"
 #include "locator/batch_output.h"
-#include "locator/list_text.h"
 #include "locator/locate_result.h"
 #include "locator/report_page.h"
 #include "locator/scan_jobs.h"

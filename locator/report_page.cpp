@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/atomic_output.h"
+#include "formats/text_file.h"
 #include "locator/batch_output.h"
-#include "locator/list_text.h"
 #include "locator/report_page_template.h"
 
 namespace fs = std::filesystem;

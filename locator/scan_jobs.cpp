@@ -1,6 +1,8 @@
 #include "locator/scan_jobs.h"
 
+#include "formats/text_file.h"
 #include "locator/list_text.h"
+#include "platform/fnv1a.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,12 +138,7 @@ bool readJobList(const std::string& listPath, std::vector<ScanJob>& jobs, std::s
 }
 
 uint64_t hashId(const std::string& id) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : id) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
+    return platform::fnv1a(platform::kFnv1aOffsetBasis, id.data(), id.size());
 }
 
 std::vector<ScanJob> selectShard(const std::vector<ScanJob>& jobs, int32_t index, int32_t count) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/atomic_output.h"
+#include "formats/text_file.h"
 #include "locator/list_text.h"
 
 namespace fs = std::filesystem;

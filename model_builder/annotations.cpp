@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "formats/text_file.h"
 #include "imaging/markups.h"
 #include "locator/list_text.h"
 

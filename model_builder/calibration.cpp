@@ -10,11 +10,11 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-namespace {
-
 double norm(const Offset& d) {
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
+
+namespace {
 
 double meanOf(const std::vector<double>& v) {
     double s = 0.0;

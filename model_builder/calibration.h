@@ -19,6 +19,9 @@
 
 using Offset = std::array<double, 3>;
 
+// The Euclidean length of d.
+double norm(const Offset& d);
+
 constexpr int kMinCalibrationScans = 5;
 
 struct CalibrationStats {

@@ -7,24 +7,19 @@
 #include <numeric>
 
 #include "formats/atomic_output.h"
-#include "locator/list_text.h"
+#include "formats/text_file.h"
 #include "locator/progress.h"
 #include "locator/scan_jobs.h"
 #include "model_builder/landmark_annotations.h"
+#include "platform/percentile.h"
 
 namespace {
 
-double norm(const Offset& d) {
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
-
+// The fraction p (0..1) percentile of v; 0 for none.
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
-    const double at = p * (v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - lo);
+    return platform::percentileOfSorted(v, p);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include "formats/model_file.h"
+#include "formats/text_file.h"
 #include "imaging/markups.h"
-#include "imaging/model_file.h"
 #include "locator/list_text.h"
 
 namespace fs = std::filesystem;

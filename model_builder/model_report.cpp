@@ -19,10 +19,6 @@ std::string fmt(double v, int digits) {
     return buf;
 }
 
-double norm(const Offset& d) {
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
-
 // A round step giving about `count` ticks over span.
 double tickStep(double span, int count) {
     const double raw = span / count;

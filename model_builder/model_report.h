@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/model_file.h"
+#include "formats/model_file.h"
 #include "locator/locate_scan.h"
 #include "model_builder/calibration.h"
 #include "model_builder/evaluation.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/model_file.h"
+#include "formats/model_file.h"
 #include "imaging/model_grid.h"
 #include "model_builder/annotations.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/treepack/packed_tree.h"
+#include "formats/packed_tree.h"
 #include "trainer/tree_training.h"
 
 GrowthEnd growTree(const CropSet& crops, const GrowthRun& run,
@@ -38,6 +38,6 @@ GrowthEnd growTree(const CropSet& crops, const GrowthRun& run,
 }
 
 bool packTree(const std::string& dir, const std::string& base, std::string& error) {
-    treepack::PackedTreeStats stats;
-    return treepack::writePackedTree(dir, base, stats, error);
+    tree_packing::PackedTreeStats stats;
+    return tree_packing::writePackedTree(dir, base, stats, error);
 }

@@ -10,9 +10,7 @@
 #include <string>
 
 #include "formats/crop_set.h"
-
-// The trainer's growth passes; progress is reported after each.
-constexpr int kTrainerPasses = 50;
+#include "trainer/tree_training.h"
 
 struct GrowthRun {
     std::string dir;    // the tree's node files and logs
@@ -21,7 +19,7 @@ struct GrowthRun {
 
 enum class GrowthEnd { kGrown, kCancelled, kFailed };
 
-// Grows the tree to its end, calling progress(pass) as each pass (1..50)
+// Grows the tree to its end, calling progress(pass) as each pass (1..kGrowthPasses)
 // completes and asking cancelled() before each pass and split search. Fails
 // with one line naming the file and the fault.
 GrowthEnd growTree(const CropSet& crops, const GrowthRun& run,

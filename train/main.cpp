@@ -23,10 +23,10 @@
 
 #include "formats/atomic_output.h"
 #include "formats/crop_set.h"
+#include "formats/model_file.h"
+#include "formats/text_file.h"
 #include "formats/training_geometry.h"
-#include "imaging/model_file.h"
 #include "imaging/scan_check.h"
-#include "locator/list_text.h"
 #include "locator/locate_scan.h"
 #include "locator/progress.h"
 #include "locator/scan_jobs.h"
@@ -388,8 +388,8 @@ int trainModel(const TrainOptions& o, const std::vector<Annotation>& list, const
             stage("tree " + std::to_string(t) + ": grown before");
         } else {
             stage("tree " + std::to_string(t) + ": growing with seed " +
-                  std::to_string(o.seeds[t]) + " (" + std::to_string(kTrainerPasses) + " passes)");
-            Progress progress(stderr, kTrainerPasses, terminal,
+                  std::to_string(o.seeds[t]) + " (" + std::to_string(kGrowthPasses) + " passes)");
+            Progress progress(stderr, kGrowthPasses, terminal,
                               "train: tree " + std::to_string(t) + " pass");
             const GrowthRun run{dir, o.seeds[t]};
             // While a tree grows, an interrupt stops it at the next split.

@@ -6,12 +6,12 @@
 
 #include "trainer/training_set.h"
 #include "trainer/tree_directory.h"
+#include "trainer/tree_training.h"
 
 // Leaves with a mean direction variance above this are split candidates.
 constexpr double varianceThreshold = 0.3;
 // ... and only when they hold more samples than this.
 constexpr int32_t kMinimumSplitCount = 100;
-constexpr int kGrowthPasses = 50;
 
 // Computes DIR, opens "variancefile.txt" in tree and makes the growth passes,
 // printing to ts.console and calling ts.passDone after each pass. Returns

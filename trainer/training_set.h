@@ -1,8 +1,9 @@
-// The trainer's state, in three owners: the training volumes with their
+// The trainer's state, in four owners: the training volumes with their
 // direction field (fixed once the run has started), the current node's
-// samples with their split into children, and the progress of the growth
-// passes. TrainingSet bundles the three so that runs and tests stay
-// independent of each other.
+// samples with their split into children, the progress of the growth passes,
+// and the control of a run (console, seeds, threads, progress and
+// cancellation callbacks). TrainingSet bundles the four so that runs and tests
+// stay independent of each other.
 #pragma once
 
 #include <cstdint>

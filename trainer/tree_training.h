@@ -11,6 +11,9 @@
 
 #include "formats/crop_set.h"
 
+// The growth passes that grow a tree from its root.
+constexpr int kGrowthPasses = 50;
+
 struct TreeGrowthOptions {
     // Seed of every split search: a tree is reproducible from its seed.
     uint32_t seed = 0;

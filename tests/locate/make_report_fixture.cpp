@@ -12,7 +12,7 @@
 #include <string>
 
 #include "formats/atomic_output.h"
-#include "imaging/model_file.h"
+#include "formats/model_file.h"
 #include "locator/batch_output.h"
 #include "locator/locate_result.h"
 #include "model_builder/model_report.h"

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "formats/text_file.h"
 #include "locator/batch_output.h"
 #include "locator/batch_report.h"
-#include "locator/list_text.h"
 #include "locator/locate_result.h"
 #include "locator/report_page.h"
 #include "locator/scan_marks.h"

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "locator/list_text.h"
+#include "formats/text_file.h"
 #include "locator/scan_marks.h"
 #include "support/test_support.h"
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/fnv1a.h"
+#include "platform/percentile.h"
 #include "platform/random15.h"
 
 namespace {
@@ -63,6 +67,43 @@ TEST(Clock, ElapsedMillisecondsNeverGoesBack) {
     int64_t a = platform::elapsedMilliseconds();
     int64_t b = platform::elapsedMilliseconds();
     EXPECT_LE(a, b);
+}
+
+TEST(Fnv1a, KnownValuesAndPiecesEqualTheWhole) {
+    const struct {
+        std::string text;
+        uint64_t hash;
+    } cases[] = {
+        {"", 0xcbf29ce484222325ull},
+        {"a", 0xaf63dc4c8601ec8cull},
+        {"foobar", 0x85944171f73967e8ull},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::fnv1a(platform::kFnv1aOffsetBasis, c.text.data(), c.text.size()),
+                  c.hash)
+            << c.text;
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+            const uint64_t h = platform::fnv1a(platform::kFnv1aOffsetBasis, c.text.data(), cut);
+            EXPECT_EQ(platform::fnv1a(h, c.text.data() + cut, c.text.size() - cut), c.hash)
+                << c.text << " cut at " << cut;
+        }
+    }
+}
+
+TEST(Percentile, InterpolatesBetweenTheRanksAround) {
+    const struct {
+        std::vector<double> sorted;
+        double p, expected;
+    } cases[] = {
+        {{7.0}, 0.9, 7.0},
+        {{1.0, 3.0}, 0.5, 2.0},
+        {{1.0, 3.0}, 1.0, 3.0},
+        {{0.0, 5.0, 15.0}, 0.0, 0.0},
+        {{0.0, 5.0, 15.0}, 0.9, 13.0},  // rank 1.8: 0.8 of the way from 5 to 15
+        {{2.0, 4.0, 6.0, 8.0}, 0.5, 5.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(platform::percentileOfSorted(c.sorted, c.p), c.expected) << c.p;
 }
 
 }  // namespace

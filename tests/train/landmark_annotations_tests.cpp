@@ -2,8 +2,8 @@
 // with labelled points; every scan must carry every landmark once.
 #include <gtest/gtest.h>
 
+#include "formats/text_file.h"
 #include "imaging/markups.h"
-#include "locator/list_text.h"
 #include "model_builder/landmark_annotations.h"
 #include "support/test_support.h"
 

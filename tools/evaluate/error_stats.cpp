@@ -1,15 +1,8 @@
 #include "tools/evaluate/error_stats.h"
 
 #include <algorithm>
-#include <cmath>
 
-double percentile(const std::vector<double>& sorted, double p) {
-    double rank = p / 100.0 * static_cast<double>(sorted.size() - 1);
-    size_t below = static_cast<size_t>(std::floor(rank));
-    size_t above = std::min(below + 1, sorted.size() - 1);
-    double fraction = rank - static_cast<double>(below);
-    return sorted[below] + (sorted[above] - sorted[below]) * fraction;
-}
+#include "platform/percentile.h"
 
 ErrorSummary summariseErrors(std::vector<double> errors) {
     ErrorSummary s;
@@ -23,8 +16,8 @@ ErrorSummary summariseErrors(std::vector<double> errors) {
         if (e <= 10.0) ++s.within10;
     }
     s.mean = sum / s.count;
-    s.median = percentile(errors, 50.0);
-    s.percentile90 = percentile(errors, 90.0);
+    s.median = platform::percentileOfSorted(errors, 0.5);
+    s.percentile90 = platform::percentileOfSorted(errors, 0.9);
     s.maximum = errors.back();
     return s;
 }

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/packed_tree.h"
 #include "tools/toolio/command_line.h"
-#include "tools/treepack/packed_tree.h"
 
-using namespace treepack;
+using namespace tree_packing;
 
 namespace {
 

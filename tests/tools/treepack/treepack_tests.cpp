@@ -11,73 +11,21 @@
 #include <vector>
 
 #include "detector/tree_load.h"
+#include "support/leaf_draws.h"
 #include "support/test_support.h"
-#include "tools/treepack/leaf_histogram.h"
 
 namespace fs = std::filesystem;
-using treepack::directionBin;
-using treepack::DirectionBins;
-using treepack::directionTowardCentre;
-using treepack::HistogramEntry;
-using treepack::kDirectionBins;
-using treepack::kSphereDirections;
-using treepack::latticeDirection;
-using treepack::makeLeafHistogram;
-using treepack::UnitDirection;
 
 namespace {
 
 using test_support::CommandResult;
+using test_support::drawsPerEntry;
+using test_support::expectDrawableLeaf;
 using test_support::TempDir;
 
 CommandResult runTreepack(const fs::path& nodeDir, const fs::path& base) {
     return test_support::runCommand(std::string(TREEPACK_PATH) + " '" + nodeDir.string() + "' '" +
                                     base.string() + "'");
-}
-
-// The entry that the walker's draw picks for G: the first whose running total of
-// counts reaches G.
-int drawnEntry(const std::vector<int32_t>& counts, int64_t g) {
-    int64_t running = 0;
-    for (size_t j = 0; j < counts.size(); ++j) {
-        running += counts[j];
-        if (running >= g) return static_cast<int>(j);
-    }
-    return -1;
-}
-
-// How many of the draws rand() % total, over every rand() value 0..32767, pick
-// each entry.
-std::vector<int64_t> drawsPerEntry(const std::vector<int32_t>& counts) {
-    int64_t total = 0;
-    for (int32_t c : counts)
-        total += c;
-    std::vector<int64_t> draws(counts.size(), 0);
-    for (int r = 0; r <= 32767; ++r)
-        ++draws[drawnEntry(counts, r % total)];
-    return draws;
-}
-
-// Checks what the walkers rely on: a positive total within the draw's range,
-// unit directions (or the zero vector), and every entry drawable.
-void expectDrawableLeaf(const LeafHistogram& leaf, const std::string& what) {
-    SCOPED_TRACE(what);
-    ASSERT_GE(leaf.entryCount, 1);
-    int64_t total = 0;
-    for (int32_t j = 0; j < leaf.entryCount; ++j) {
-        EXPECT_GE(leaf.counts[j], 0);
-        total += leaf.counts[j];
-        double length =
-            std::sqrt(leaf.dx[j] * leaf.dx[j] + leaf.dy[j] * leaf.dy[j] + leaf.dz[j] * leaf.dz[j]);
-        if (length != 0.0) {
-            EXPECT_NEAR(length, 1.0, 1e-12);
-        }
-    }
-    EXPECT_GE(total, 1);
-    EXPECT_LE(total, 32767);
-    std::vector<int64_t> draws = drawsPerEntry(leaf.counts);
-    for (int32_t j = 0; j < leaf.entryCount; ++j)
-        EXPECT_GT(draws[j], 0) << "entry " << j;
 }
 
 std::string sampleFile(const std::vector<std::array<int, 4>>& samples) {
@@ -194,89 +142,6 @@ TEST(Treepack, RootLeafAndTreeWithoutAnySample) {
         EXPECT_EQ(leaf->leaf.dx[0], 0.0);
         EXPECT_EQ(leaf->leaf.counts[0], 1);
     }
-}
-
-TEST(Treepack, HistogramCountsStayDrawableAndProportional) {
-    struct Case {
-        const char* name;
-        std::vector<int64_t> binCounts;  // samples per bin, in bin order
-        bool exact;                      // small enough to keep its counts unscaled
-    };
-    const std::vector<Case> cases = {
-        {"one sample", {1}, true},
-        {"single-sample bins", {1, 1, 1, 1}, true},
-        {"uneven", {5, 1, 9, 1}, true},
-        {"total at the bound", {32760, 6, 1}, true},
-        {"total one past the bound", {32761, 6, 1}, false},
-        {"one huge bin among tiny ones", {2000000, 1, 1, 3, 1}, false},
-        {"many large bins", std::vector<int64_t>(kDirectionBins, 100000), false},
-    };
-    for (const Case& c : cases) {
-        DirectionBins bins;
-        int64_t total = 0;
-        for (size_t b = 0; b < c.binCounts.size(); ++b) {
-            bins.bins[b].count = c.binCounts[b];
-            UnitDirection d = b < kSphereDirections ? latticeDirection(static_cast<int>(b))
-                                                    : UnitDirection{0, 0, 0};
-            bins.bins[b].sumX = d.x * c.binCounts[b];
-            bins.bins[b].sumY = d.y * c.binCounts[b];
-            bins.bins[b].sumZ = d.z * c.binCounts[b];
-            total += c.binCounts[b];
-        }
-        LeafHistogram leaf;
-        {
-            treepack::LeafHistogram packed = makeLeafHistogram(bins, total);
-            leaf.entryCount = static_cast<int32_t>(packed.entries.size());
-            for (const HistogramEntry& e : packed.entries) {
-                leaf.dx.push_back(e.dx);
-                leaf.dy.push_back(e.dy);
-                leaf.dz.push_back(e.dz);
-                leaf.counts.push_back(e.count);
-            }
-        }
-        ASSERT_EQ(leaf.entryCount, static_cast<int32_t>(c.binCounts.size())) << c.name;
-        expectDrawableLeaf(leaf, c.name);
-        // Each entry is picked for as many values of G as its weight: its own
-        // count when unscaled, its share of the bound when scaled.
-        int64_t stored = 0;
-        for (int32_t v : leaf.counts)
-            stored += v;
-        std::vector<int64_t> picks(c.binCounts.size(), 0);
-        for (int64_t g = 0; g < stored; ++g)
-            ++picks[drawnEntry(leaf.counts, g)];
-        for (size_t j = 0; j < c.binCounts.size(); ++j) {
-            if (c.exact) {
-                EXPECT_EQ(picks[j], c.binCounts[j]) << c.name << ", entry " << j;
-            } else {
-                double share = double(c.binCounts[j]) / total * 32767.0;
-                EXPECT_NEAR(double(picks[j]), share, 1.0 + kDirectionBins)
-                    << c.name << ", entry " << j;
-            }
-        }
-    }
-}
-
-TEST(Treepack, DirectionsMatchTheTrainersField) {
-    const struct {
-        int x, y, z;
-        UnitDirection expected;
-    } cases[] = {
-        {80, 80, 40, {0, 0, 0}}, {0, 80, 40, {1, 0, 0}},   {159, 80, 40, {-1, 0, 0}},
-        {80, 80, 0, {0, 0, 1}},  {80, 80, 79, {0, 0, -1}}, {0, 0, 0, {2.0 / 3, 2.0 / 3, 1.0 / 3}},
-    };
-    for (const auto& c : cases) {
-        UnitDirection d = directionTowardCentre(c.x, c.y, c.z);
-        EXPECT_EQ(d.x, c.expected.x);
-        EXPECT_EQ(d.y, c.expected.y);
-        EXPECT_EQ(d.z, c.expected.z);
-    }
-    // Every direction lands in a bin whose lattice direction is close to it.
-    for (int x = 0; x < 160; x += 7)
-        for (int z = 0; z < 80; z += 5) {
-            UnitDirection d = directionTowardCentre(x, 33, z);
-            UnitDirection b = latticeDirection(directionBin(d));
-            EXPECT_GT(d.x * b.x + d.y * b.y + d.z * b.z, std::cos(15.0 * M_PI / 180.0));
-        }
 }
 
 TEST(Treepack, DamagedTreesAreRejectedAndNothingIsWritten) {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "imaging/model_file.h"
+#include "formats/model_file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "tools/treepack/node_files.h"
+#include "formats/node_file_messages.h"
 
 #include <cstring>
 
-namespace treepack {
+namespace tree_packing {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool readSampleFile(const std::string& path, std::vector<NodeSample>& samples, s
     return true;
 }
 
-}  // namespace treepack
+}  // namespace tree_packing

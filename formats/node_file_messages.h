@@ -1,5 +1,5 @@
-// treepack's readers of the trainer's node files: the shared node-file parser
-// with each fault worded for treepack's messages.
+// Readers of the trainer's node files for packing a tree (train and treepack):
+// the shared node-file parser with each fault worded as a one-line message.
 //   split file  "<node>.parameter": x1 y1 z1 x2 y2 z2 threshold
 //   sample file "<node>.info":      count variance, then count records "image x y z"
 #pragma once
@@ -12,7 +12,7 @@
 #include "formats/probe_pair.h"
 #include "formats/training_geometry.h"
 
-namespace treepack {
+namespace tree_packing {
 
 struct NodeSample {
     int16_t image = 0, x = 0, y = 0, z = 0;
@@ -23,4 +23,4 @@ struct NodeSample {
 bool readSplitFile(const std::string& path, ProbePair& probe, std::string& error);
 bool readSampleFile(const std::string& path, std::vector<NodeSample>& samples, std::string& error);
 
-}  // namespace treepack
+}  // namespace tree_packing

@@ -1,9 +1,9 @@
-#include "tools/treepack/leaf_histogram.h"
+#include "formats/leaf_histogram.h"
 
 #include <array>
 #include <cmath>
 
-namespace treepack {
+namespace tree_packing {
 
 namespace {
 
@@ -122,4 +122,4 @@ LeafHistogram makeLeafHistogram(const DirectionBins& bins, int64_t ownSamples) {
     return leaf;
 }
 
-}  // namespace treepack
+}  // namespace tree_packing

@@ -1,4 +1,4 @@
-#include "imaging/model_file.h"
+#include "formats/model_file.h"
 
 #include <sys/stat.h>
 

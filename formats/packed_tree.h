@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/treepack/leaf_histogram.h"
-#include "tools/treepack/node_files.h"
+#include "formats/leaf_histogram.h"
+#include "formats/node_file_messages.h"
 
-namespace treepack {
+namespace tree_packing {
 
 struct PackedNode {
     std::string name;
@@ -55,4 +55,4 @@ std::vector<unsigned char> encodeTree(const PackedNode& root);
 bool writePackedTree(const std::string& nodeDir, const std::string& base, PackedTreeStats& stats,
                      std::string& error);
 
-}  // namespace treepack
+}  // namespace tree_packing

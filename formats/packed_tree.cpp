@@ -1,4 +1,4 @@
-#include "tools/treepack/packed_tree.h"
+#include "formats/packed_tree.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "formats/atomic_output.h"
 #include "formats/tree_file.h"
 
-namespace treepack {
+namespace tree_packing {
 
 namespace {
 
@@ -168,4 +168,4 @@ bool writePackedTree(const std::string& nodeDir, const std::string& base, Packed
            size.close(error) && tree.commit(error) && size.commit(error);
 }
 
-}  // namespace treepack
+}  // namespace tree_packing

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace treepack {
+namespace tree_packing {
 
 constexpr int kSphereDirections = 256;
 constexpr int kStayBin = kSphereDirections;  // the zero vector's bin
@@ -79,4 +79,4 @@ struct LeafHistogram {
 // were borrowed from an ancestor.
 LeafHistogram makeLeafHistogram(const DirectionBins& bins, int64_t ownSamples);
 
-}  // namespace treepack
+}  // namespace tree_packing

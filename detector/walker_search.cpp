@@ -77,6 +77,7 @@ WalkResult BestWalker::result() const {
     result.pos.x = static_cast<int32_t>(meanX + 0.5);
     result.pos.y = static_cast<int32_t>(meanY + 0.5);
     result.pos.z = static_cast<int32_t>(meanZ + 0.5);
+    result.mean = {meanX, meanY, meanZ};
     return result;
 }
 
@@ -97,6 +98,7 @@ Detection bestOf(const std::vector<int32_t>& walked, const std::vector<WalkResul
     for (size_t k = 0; k < walked.size(); ++k) {
         if (result.variance > results[k].variance) {
             result.pos = results[k].pos;
+            result.mean = results[k].mean;
             result.variance = results[k].variance;
             result.tree = walked[k];
         }

@@ -42,12 +42,15 @@ struct Detection {
     LandmarkPos pos;
     double variance = 0.0;
     int32_t tree = -1;
+    std::array<double, 3> mean{};  // the mean position pos rounds (x, y, z voxels)
 };
 
-// One tree's walk: the rounded mean position of its least-variance walker and that variance.
+// One tree's walk: the rounded mean position of its least-variance walker and that variance,
+// and the mean itself, unrounded.
 struct WalkResult {
     LandmarkPos pos;
     double variance = 0.0;
+    std::array<double, 3> mean{};
 };
 
 // Every walker draws this many random values: its start (x, y, z), then one per step.

@@ -65,6 +65,10 @@ bool readEntry(const ordered_json& j, LocateResult& r, std::string& error) {
     r.windowSlices = grid.at("window_slices").get<int32_t>();
     for (int a = 0; a < 3; ++a)
         r.gridPosition[a] = grid.at("position").at(a).get<int32_t>();
+    // Results from before the unrounded mean was kept settled on their grid position.
+    for (int a = 0; a < 3; ++a)
+        r.gridMean[a] = r.gridPosition[a];
+    if (grid.contains("mean") && !readVec(grid, "mean", r.gridMean, error)) return false;
     if (grid.contains("canvas_shift"))
         for (int a = 0; a < 2; ++a)
             r.canvasShift[a] = grid.at("canvas_shift").at(a).get<int32_t>();
@@ -90,7 +94,8 @@ void writeEntry(ordered_json& j, const LocateResult& r, bool withFingerprint) {
     j["grid"] = {{"spacing_mm", vec(r.gridSpacing)},
                  {"window_first_slice", r.windowFirstSlice},
                  {"window_slices", r.windowSlices},
-                 {"position", {r.gridPosition[0], r.gridPosition[1], r.gridPosition[2]}}};
+                 {"position", {r.gridPosition[0], r.gridPosition[1], r.gridPosition[2]}},
+                 {"mean", vec(r.gridMean)}};
     // Only a landmark whose walkers start away from the canvas centre has one.
     if (r.canvasShift[0] != 0 || r.canvasShift[1] != 0)
         j["grid"]["canvas_shift"] = {r.canvasShift[0], r.canvasShift[1]};

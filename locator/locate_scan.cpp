@@ -397,8 +397,10 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
             r.gridSpacing[a] = whole.grid.spacing[a];
         r.resampleSeconds = resampleSeconds;
         r.detectSeconds = detectSeconds;
-        const Point raw =
-            gridToPhysical(b.placement, b.detection.pos.x, b.detection.pos.y, b.detection.pos.z);
+        // Where the walker settled, not rounded to the grid (the rounded voxel stays the
+        // detector's answer, gridPosition).
+        const Point raw = gridToPhysical(b.placement, b.detection.mean[0], b.detection.mean[1],
+                                         b.detection.mean[2]);
         r.rawPositionLps = {raw.x, raw.y, raw.z};
         const Vec3 correction =
             options.calibrate ? calibrationCorrection(model.landmarks[l].info) : Vec3{0, 0, 0};
@@ -415,6 +417,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         r.windowSlices = b.window.sliceCount;
         r.canvasShift = startOffsetOf(model.landmarks[l].info);
         r.gridPosition = {b.detection.pos.x, b.detection.pos.y, b.detection.pos.z};
+        r.gridMean = b.detection.mean;
         r.totalSeconds = totalSeconds;
         r.ok = true;
         judgeResult(r, geometry, varianceLimitOf(&model.info, r.landmark));

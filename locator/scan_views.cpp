@@ -131,7 +131,7 @@ bool drawViews(const LocateOutcome& outcome, size_t focus, const std::string& id
 Vec3 pointInWindowOf(const LocateResult& found, const Vec3& lps) {
     Vec3 v{};
     for (int a = 0; a < 3; ++a)
-        v[a] = found.gridPosition[a] + (lps[a] - found.rawPositionLps[a]) / found.gridSpacing[a];
+        v[a] = found.gridMean[a] + (lps[a] - found.rawPositionLps[a]) / found.gridSpacing[a];
     return v;
 }
 

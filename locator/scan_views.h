@@ -17,8 +17,8 @@ bool writeScanViews(const OutputDir& out, const std::string& id, const LocateOut
 
 // A point in LPS mm as continuous voxel coordinates (x, y, z) of the grid window the result
 // `found` was found in. The grid is axis-aligned in LPS, so this is the point's offset from where
-// found's walkers settled, in voxels, added to their voxel: exact whichever canvas, shift or
-// window another landmark was found on.
+// found's walker settled, in voxels, added to that position (gridMean): exact whichever canvas,
+// shift or window another landmark was found on.
 Vec3 pointInWindowOf(const LocateResult& found, const Vec3& lps);
 
 // The height in pixels of a view in a thumbnail strip.

@@ -18,6 +18,7 @@ LocateResult found(const std::string& name, std::array<int32_t, 3> at, std::arra
     r.landmark = name;
     r.gridSpacing = {0.8, 0.8, 1.25};
     r.gridPosition = at;
+    r.gridMean = {double(at[0]), double(at[1]), double(at[2])};
     r.canvasShift = shift;
     r.rawPositionLps = lps;
     r.positionLps = lps;

@@ -73,6 +73,7 @@ int runMerge(const MergeOptions& o) {
             f.scan = listed.count(id) ? listed[id] : id;
             f.modelFingerprint = fingerprint;
             f.error = f.scan + ": " + kStoppedProcessReason;
+            f.failure = FailureKind::StoppedProcess;
             r = ScanResults();
             r.listed = !claim.landmarks.empty();
             for (const std::string& name : claim.landmarks) {

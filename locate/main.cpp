@@ -106,6 +106,23 @@ int runLocate(const BatchOptions& options, bool json, bool print) {
     return 0;
 }
 
+// locate merge's summary on stdout, or why it could not be made on stderr.
+int printMerge(const MergeSummary& s) {
+    if (!s.error.empty()) {
+        std::fprintf(stderr, "locate merge: %s\n", s.error.c_str());
+        return s.status;
+    }
+    if (!s.reportPage.empty()) std::printf("report in %s\n", s.reportPage.c_str());
+    std::printf("%zu scans: %d done, %zu failed, %zu missing; CSV in %s\n", s.scans, s.done,
+                s.failed.size(), s.missing.size(), s.csvPath.c_str());
+    for (const std::string& f : s.failed)
+        std::printf("failed: %s\n", f.c_str());
+    for (const std::string& m : s.missing)
+        std::printf("missing: %s\n", m.c_str());
+    std::fflush(stdout);
+    return s.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,7 +202,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (merge->parsed()) return runMerge(m);
+    if (merge->parsed()) return printMerge(mergeBatch(m));
     if (report->parsed()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(reportDir, ec))

@@ -230,7 +230,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& err) {
         return app.exit(err) == 0 ? 0 : 2;
     }
-    if (evaluate->parsed()) return runEvaluate(e);
+    if (evaluate->parsed()) {
+        e.terminal = isatty(fileno(stderr)) != 0;
+        const EvaluationRun run = runEvaluate(e);
+        std::fputs(run.text.c_str(), stdout);
+        std::fflush(stdout);
+        if (!run.error.empty()) std::fprintf(stderr, "train evaluate: %s\n", run.error.c_str());
+        return run.status;
+    }
     if (trainset->parsed()) return runTrainingSet(t);
     if (calibrate->parsed()) return runCalibrate(c);
     if (o.annotations.empty() || o.out.empty())

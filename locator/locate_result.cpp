@@ -1,9 +1,12 @@
 #include "locator/locate_result.h"
 
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 using nlohmann::ordered_json;
+
+const char* const kStoppedProcessReason = "stopped the process while being read; not retried";
 
 namespace {
 
@@ -173,6 +176,7 @@ bool resultFromJson(const std::string& text, LocateResult& r, std::string& error
         r.modelFingerprint = j.value("model_fingerprint", "");
         if (status == "failed") {
             r.error = j.at("error").get<std::string>();
+            r.failure = failureKindOfMessage(r.error);
             return true;
         }
         if (status != "ok") {
@@ -202,11 +206,19 @@ std::string csvRow(const LocateResult& r) {
     return row + fixedRow(r, r.seed);
 }
 
-void ScanResults::fail(const std::string& error) {
+void ScanResults::fail(const std::string& error, FailureKind kind) {
     for (LocateResult& e : entries) {
         e.ok = false;
         e.error = error;
+        e.failure = kind;
     }
+}
+
+FailureKind failureKindOfMessage(const std::string& error) {
+    const size_t n = std::strlen(kStoppedProcessReason);
+    return error.size() >= n && error.compare(error.size() - n, n, kStoppedProcessReason) == 0
+               ? FailureKind::StoppedProcess
+               : FailureKind::Fault;
 }
 
 std::string resultsToJson(const ScanResults& r) {
@@ -261,6 +273,7 @@ bool resultsFromJson(const std::string& text, ScanResults& r, std::string& error
         }
         if (status == "failed") {
             common.error = j.at("error").get<std::string>();
+            common.failure = failureKindOfMessage(common.error);
             for (const auto& name : list) {
                 LocateResult e = common;
                 e.landmark = name.get<std::string>();

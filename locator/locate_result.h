@@ -9,11 +9,24 @@
 
 using Vec3 = std::array<double, 3>;
 
+// Why a scan failed, as a value: the batch treats a scan that stopped a process apart from one
+// that failed in the ordinary way, without reading its message.
+enum class FailureKind {
+    None,            // not failed
+    Fault,           // the scan or its outputs: unreadable, too small, a file not written, ...
+    StoppedProcess,  // reading it stopped a locate run: filed as failed and not retried
+    ElsewhereBusy,   // another locate run alive on this machine is reading it
+};
+
+// The message that files a scan as having stopped a process (its error ends with it).
+extern const char* const kStoppedProcessReason;
+
 struct LocateResult {
     std::string scanId;
     std::string scan;
     bool ok = false;
     std::string error;  // why the scan failed
+    FailureKind failure = FailureKind::None;
     std::string landmark;
     std::string modelFingerprint;
     uint32_t seed = 0;
@@ -53,9 +66,16 @@ struct ScanResults {
     uint32_t seed = 0;  // the scan's seed; each entry holds its landmark's
     std::vector<LocateResult> entries;
     bool ok() const { return !entries.empty() && entries.front().ok; }
-    // Marks every entry failed with error.
-    void fail(const std::string& error);
+    // Marks every entry failed with error, of the given kind.
+    void fail(const std::string& error, FailureKind kind = FailureKind::Fault);
+    FailureKind failure() const {
+        return entries.empty() ? FailureKind::None : entries.front().failure;
+    }
 };
+
+// The kind of a failure read back from its file. The files hold the message alone (their bytes stay
+// as every version wrote them), so a stopped process is known by the end of its message.
+FailureKind failureKindOfMessage(const std::string& error);
 
 // The scan's results as its JSON file, and back: a file holding "landmarks" is a listed one.
 std::string resultsToJson(const ScanResults& r);

@@ -167,22 +167,19 @@ void placeAndResample(PreparedScan& p, const ModelGrid& grid) {
 
 namespace {
 
-// For tests of a batch that a scan stops: LOCATE_TEST_ABORT_SCAN names the end of a scan path
-// whose reading aborts the process, as a library's failed assertion would.
-void abortWhenTestSaysSo(const std::string& path) {
-    const char* victim = std::getenv("LOCATE_TEST_ABORT_SCAN");
-    if (!victim || !*victim) return;
-    const size_t n = std::strlen(victim);
-    if (path.size() >= n && path.compare(path.size() - n, n, victim) == 0) std::abort();
-}
+ScanReadHook scanReadHook = nullptr;  // a plain pointer: set before any scan is read
 
 }  // namespace
+
+void setScanReadHook(ScanReadHook hook) {
+    scanReadHook = hook;
+}
 
 PreparedScan prepareScan(const ModelGrid& grid, const std::string& path, MemoryBudget* budget,
                          bool ahead) {
     PreparedScan p;
     p.path = path;
-    abortWhenTestSaysSo(path);
+    if (scanReadHook) scanReadHook(path);
     try {
         const int64_t start = platform::elapsedMilliseconds();
         ScanAdmission admit;

@@ -109,6 +109,12 @@ struct PreparedScan {
 PreparedScan prepareScan(const ModelGrid& grid, const std::string& path,
                          MemoryBudget* budget = nullptr, bool ahead = false);
 
+// Called with each scan's path as prepareScan begins reading it (on whichever thread reads it), so
+// that tests can make a scan stop the process as a library's failed assertion would. None unless
+// set; production code never sets it.
+using ScanReadHook = void (*)(const std::string& path);
+void setScanReadHook(ScanReadHook hook);
+
 // Locates every landmark of the model in a prepared scan with the walkers seeded from seed: each
 // window is resampled, normalised and denoised once and walked by every landmark's trees (the
 // other windows are resampled as they are searched). On failure returns false with one line

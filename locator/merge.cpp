@@ -16,12 +16,20 @@
 
 namespace fs = std::filesystem;
 
-int runMerge(const MergeOptions& o) {
+namespace {
+
+MergeSummary failedMerge(const std::string& error, int status) {
+    MergeSummary summary;
+    summary.status = status;
+    summary.error = error;
+    return summary;
+}
+
+}  // namespace
+
+MergeSummary mergeBatch(const MergeOptions& o) {
     std::error_code ec;
-    if (!fs::is_directory(o.outDir, ec)) {
-        std::fprintf(stderr, "locate merge: %s is not a directory\n", o.outDir.c_str());
-        return 2;
-    }
+    if (!fs::is_directory(o.outDir, ec)) return failedMerge(o.outDir + " is not a directory", 2);
     OutputDir out{o.outDir};
     std::string error, text;
     const OutputClaim claim = readOutputClaim(out);
@@ -31,10 +39,7 @@ int runMerge(const MergeOptions& o) {
     std::map<std::string, std::string> listed;  // the path each id has in the list
     std::vector<ScanJob> jobs;
     if (!o.list.empty()) {
-        if (!readJobList(o.list, jobs, error)) {
-            std::fprintf(stderr, "locate merge: %s\n", error.c_str());
-            return 2;
-        }
+        if (!readJobList(o.list, jobs, error)) return failedMerge(error, 2);
         for (const ScanJob& job : jobs) {
             ids.push_back(job.id);
             listed[job.id] = job.listed;
@@ -73,6 +78,7 @@ int runMerge(const MergeOptions& o) {
             f.scan = listed.count(id) ? listed[id] : id;
             f.modelFingerprint = fingerprint;
             f.error = f.scan + ": " + kStoppedProcessReason;
+            f.failure = FailureKind::StoppedProcess;
             r = ScanResults();
             r.listed = !claim.landmarks.empty();
             for (const std::string& name : claim.landmarks) {
@@ -86,27 +92,19 @@ int runMerge(const MergeOptions& o) {
         }
         missing.push_back(id);
     }
-    const std::string csvPath = o.csv.empty() ? o.outDir + "/results.csv" : o.csv;
-    error = writeFileAtomically(csvPath, csv.data(), csv.size());
-    if (!error.empty()) {
-        std::fprintf(stderr, "locate merge: %s\n", error.c_str());
-        return 1;
-    }
+    MergeSummary summary;
+    summary.csvPath = o.csv.empty() ? o.outDir + "/results.csv" : o.csv;
+    error = writeFileAtomically(summary.csvPath, csv.data(), csv.size());
+    if (!error.empty()) return failedMerge(error, 1);
     if (!o.noReport) {
-        std::string page;
-        error = writeBatchReport(o.outDir, "", page, o.list.empty() ? nullptr : &jobs);
-        if (!error.empty()) {
-            std::fprintf(stderr, "locate merge: %s\n", error.c_str());
-            return 1;
-        }
-        std::printf("report in %s\n", page.c_str());
+        error =
+            writeBatchReport(o.outDir, "", summary.reportPage, o.list.empty() ? nullptr : &jobs);
+        if (!error.empty()) return failedMerge(error, 1);
     }
-    std::printf("%zu scans: %d done, %zu failed, %zu missing; CSV in %s\n", ids.size(), done,
-                failed.size(), missing.size(), csvPath.c_str());
-    for (const std::string& f : failed)
-        std::printf("failed: %s\n", f.c_str());
-    for (const std::string& m : missing)
-        std::printf("missing: %s\n", m.c_str());
-    std::fflush(stdout);
-    return failed.empty() && missing.empty() ? 0 : 1;
+    summary.scans = ids.size();
+    summary.done = done;
+    summary.failed = std::move(failed);
+    summary.missing = std::move(missing);
+    summary.status = summary.failed.empty() && summary.missing.empty() ? 0 : 1;
+    return summary;
 }

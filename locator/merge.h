@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct MergeOptions {
     std::string outDir;
@@ -11,7 +12,19 @@ struct MergeOptions {
     bool noReport = false;  // else also writes outDir/report/index.html
 };
 
-// Writes the CSV (rows in list order, or by id without a list) and prints the
-// summary. Returns 0 when every scan is done, 1 while any failed or is
-// missing, 2 on unusable arguments.
-int runMerge(const MergeOptions& options);
+// What a merge found and wrote.
+struct MergeSummary {
+    // 0 when every scan is done, 1 while any failed or is missing (or with error: why the merge
+    // could not be written), 2 on unusable arguments (error says why).
+    int status = 0;
+    std::string error;
+    size_t scans = 0;
+    int done = 0;
+    std::vector<std::string> failed;   // "id: reason"
+    std::vector<std::string> missing;  // ids
+    std::string csvPath;
+    std::string reportPage;  // "" when none was written
+};
+
+// Writes the CSV (rows in list order, or by id without a list) and the report page.
+MergeSummary mergeBatch(const MergeOptions& options);

@@ -14,8 +14,6 @@
 
 namespace fs = std::filesystem;
 
-const char* const kStoppedProcessReason = "stopped the process while being read; not retried";
-
 namespace {
 
 constexpr const char* kMarkSuffix = ".inprogress";

@@ -23,9 +23,6 @@
 
 #include "locator/batch_output.h"
 
-// The failure recorded for a scan that stopped the process.
-extern const char* const kStoppedProcessReason;
-
 // A process, told apart from any later one that reuses its id.
 struct RunIdentity {
     std::string boot;    // /proc/sys/kernel/random/boot_id

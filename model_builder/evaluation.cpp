@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <numeric>
 
 #include "formats/atomic_output.h"
@@ -159,6 +161,23 @@ void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t se
 
 namespace {
 
+// Appends printf-formatted text.
+void appendf(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& text, const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        std::string piece(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(piece.data(), piece.size(), format, again);
+        piece.pop_back();
+        text += piece;
+    }
+    va_end(again);
+}
+
 // Errors of the scans located, in mm and grid voxels.
 struct ErrorSummary {
     std::vector<double> mm, vox;
@@ -166,17 +185,17 @@ struct ErrorSummary {
     int failed = 0;
 };
 
-// Prints one table of scans (the landmark's name in its rows and the CSV's when not empty) and
+// Appends one table of scans (the landmark's name in its rows and the CSV's when not empty) and
 // adds its errors to summary.
-void printScans(const EvaluationReport& report, const std::string& landmark, const ModelGrid& grid,
-                ErrorSummary& summary, std::string& csv) {
+void tableOfScans(std::string& text, const EvaluationReport& report, const std::string& landmark,
+                  const ModelGrid& grid, ErrorSummary& summary, std::string& csv) {
     const std::string label = landmark.empty() ? "" : "," + landmark;
-    std::printf("%-24s %9s %9s %9s %9s %9s\n", "scan", "dx mm", "dy mm", "dz mm", "error mm",
-                "voxels");
+    appendf(text, "%-24s %9s %9s %9s %9s %9s\n", "scan", "dx mm", "dy mm", "dz mm", "error mm",
+            "voxels");
     for (const ScanEvaluation& s : report.scans) {
         if (!s.ok) {
             ++summary.failed;
-            std::printf("%-24s failed: %s\n", s.id.c_str(), s.error.c_str());
+            appendf(text, "%-24s failed: %s\n", s.id.c_str(), s.error.c_str());
             csv += s.annotation.scan + label + ",failed,,,,,,,,\n";
             continue;
         }
@@ -185,8 +204,8 @@ void printScans(const EvaluationReport& report, const std::string& landmark, con
         summary.vox.push_back(norm(v));
         for (int a = 0; a < 3; ++a)
             summary.sum[a] += s.errorMm[a];
-        std::printf("%-24s %+9.2f %+9.2f %+9.2f %9.2f %9.2f\n", s.id.c_str(), s.errorMm[0],
-                    s.errorMm[1], s.errorMm[2], summary.mm.back(), summary.vox.back());
+        appendf(text, "%-24s %+9.2f %+9.2f %+9.2f %9.2f %9.2f\n", s.id.c_str(), s.errorMm[0],
+                s.errorMm[1], s.errorMm[2], summary.mm.back(), summary.vox.back());
         char row[512];
         std::snprintf(row, sizeof row, ",ok,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f\n", s.found[0],
                       s.found[1], s.found[2], s.errorMm[0], s.errorMm[1], s.errorMm[2],
@@ -195,103 +214,105 @@ void printScans(const EvaluationReport& report, const std::string& landmark, con
     }
 }
 
-void printSummary(const ErrorSummary& e, const ModelGrid& grid, bool noCalibration) {
+void summaryOfErrors(std::string& text, const ErrorSummary& e, const ModelGrid& grid,
+                     bool noCalibration) {
     const size_t n = e.mm.size();
-    std::printf("\n%zu scans located, %d failed%s\n", n, e.failed,
-                noCalibration ? " (without calibration)" : "");
+    appendf(text, "\n%zu scans located, %d failed%s\n", n, e.failed,
+            noCalibration ? " (without calibration)" : "");
     if (n == 0) return;
-    std::printf(
-        "mean offset (found - true): x %+.2f mm (%+.2f vox), y %+.2f mm (%+.2f vox), "
-        "z %+.2f mm (%+.2f vox)\n",
-        e.sum[0] / n, e.sum[0] / n / grid.spacing[0], e.sum[1] / n, e.sum[1] / n / grid.spacing[1],
-        e.sum[2] / n, e.sum[2] / n / grid.spacing[2]);
-    std::printf("error mm:     mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
-                std::accumulate(e.mm.begin(), e.mm.end(), 0.0) / n, percentile(e.mm, 0.5),
-                percentile(e.mm, 0.9), percentile(e.mm, 1.0));
-    std::printf("error voxels: mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
-                std::accumulate(e.vox.begin(), e.vox.end(), 0.0) / n, percentile(e.vox, 0.5),
-                percentile(e.vox, 0.9), percentile(e.vox, 1.0));
+    appendf(text,
+            "mean offset (found - true): x %+.2f mm (%+.2f vox), y %+.2f mm (%+.2f vox), "
+            "z %+.2f mm (%+.2f vox)\n",
+            e.sum[0] / n, e.sum[0] / n / grid.spacing[0], e.sum[1] / n,
+            e.sum[1] / n / grid.spacing[1], e.sum[2] / n, e.sum[2] / n / grid.spacing[2]);
+    appendf(text, "error mm:     mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
+            std::accumulate(e.mm.begin(), e.mm.end(), 0.0) / n, percentile(e.mm, 0.5),
+            percentile(e.mm, 0.9), percentile(e.mm, 1.0));
+    appendf(text, "error voxels: mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
+            std::accumulate(e.vox.begin(), e.vox.end(), 0.0) / n, percentile(e.vox, 0.5),
+            percentile(e.vox, 0.9), percentile(e.vox, 1.0));
 }
 
-bool writeCsv(const std::string& path, const std::string& csv) {
-    if (path.empty()) return true;
+EvaluationRun failedRun(const std::string& error, int status = 1) {
+    EvaluationRun run;
+    run.status = status;
+    run.error = error;
+    return run;
+}
+
+// Writes the CSV when asked for; the run fails naming it when it cannot be written.
+void writeCsv(const std::string& path, const std::string& csv, EvaluationRun& run) {
+    if (path.empty()) return;
     const std::string error = writeFileAtomically(path, csv.data(), csv.size());
-    if (!error.empty()) std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
-    return error.empty();
+    if (!error.empty()) {
+        run.status = 1;
+        run.error = error;
+    }
 }
 
 // Every landmark the model and the list share, each scan read once: one table per landmark,
 // then a summary over all of them.
-int evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system, LocateModel& model) {
+EvaluationRun evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system,
+                              LocateModel& model) {
     std::string error;
     std::vector<std::string> names;
     for (const LandmarkSearch& l : model.landmarks)
         names.push_back(l.info.name);
     LandmarkList list;
-    if (!readLandmarkList(o.annotations, system, names, list, error)) {
-        std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
-        return 1;
-    }
+    if (!readLandmarkList(o.annotations, system, names, list, error)) return failedRun(error);
+    EvaluationRun run;
+    std::string& text = run.text;
     std::vector<EvaluationReport> reports;
-    evaluateLandmarks(model, list, o.seed, !o.noCalibration, isatty(fileno(stderr)) != 0, reports);
+    evaluateLandmarks(model, list, o.seed, !o.noCalibration, o.terminal, reports);
     std::string csv =
         "scan,landmark,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
         "error_y_mm,error_z_mm,error_mm,error_voxels\n";
     ErrorSummary all;
     for (size_t l = 0; l < names.size(); ++l) {
-        std::printf("%s== %s\n", l == 0 ? "" : "\n", names[l].c_str());
+        appendf(text, "%s== %s\n", l == 0 ? "" : "\n", names[l].c_str());
         ErrorSummary one;
-        printScans(reports[l], names[l], model.grid, one, csv);
-        printSummary(one, model.grid, o.noCalibration);
+        tableOfScans(text, reports[l], names[l], model.grid, one, csv);
+        summaryOfErrors(text, one, model.grid, o.noCalibration);
         all.mm.insert(all.mm.end(), one.mm.begin(), one.mm.end());
         all.vox.insert(all.vox.end(), one.vox.begin(), one.vox.end());
         for (int a = 0; a < 3; ++a)
             all.sum[a] += one.sum[a];
         all.failed += one.failed;
     }
-    std::printf("\n== all %zu landmarks (scan and landmark pairs)\n", names.size());
-    printSummary(all, model.grid, o.noCalibration);
-    if (!writeCsv(o.csv, csv)) return 1;
-    return all.failed == 0 ? 0 : 1;
+    appendf(text, "\n== all %zu landmarks (scan and landmark pairs)\n", names.size());
+    summaryOfErrors(text, all, model.grid, o.noCalibration);
+    run.status = all.failed == 0 ? 0 : 1;
+    writeCsv(o.csv, csv, run);
+    return run;
 }
 
 }  // namespace
 
-int runEvaluate(const EvaluateOptions& o) {
+EvaluationRun runEvaluate(const EvaluateOptions& o) {
     std::string error;
     CoordinateSystem system = CoordinateSystem::Unstated;
-    if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system)) {
-        std::fprintf(stderr, "train evaluate: --coords %s: expected LPS or RAS\n",
-                     o.coords.c_str());
-        return 2;
-    }
+    if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system))
+        return failedRun("--coords " + o.coords + ": expected LPS or RAS", 2);
     LocateModel model;
-    if (!loadLocateModel(o.model, model, error)) {
-        std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
-        return 1;
-    }
+    if (!loadLocateModel(o.model, model, error)) return failedRun(error);
     // A model of several landmarks, or a list of several: each landmark on its own.
-    std::string text;
+    std::string listText;
     if (model.listed() ||
-        (readTextFile(o.annotations, text) && listsSeveralLandmarks(text, o.annotations)))
+        (readTextFile(o.annotations, listText) && listsSeveralLandmarks(listText, o.annotations)))
         return evaluateSeveral(o, system, model);
     std::vector<Annotation> list;
-    if (!readAnnotations(o.annotations, system, list, error)) {
-        std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
-        return 1;
-    }
+    if (!readAnnotations(o.annotations, system, list, error)) return failedRun(error);
     EvaluationReport report;
-    if (!evaluateModel(model, list, o.seed, !o.noCalibration, isatty(fileno(stderr)) != 0, report,
-                       error)) {
-        std::fprintf(stderr, "train evaluate: %s\n", error.c_str());
-        return 1;
-    }
+    if (!evaluateModel(model, list, o.seed, !o.noCalibration, o.terminal, report, error))
+        return failedRun(error);
     std::string csv =
         "scan,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
         "error_y_mm,error_z_mm,error_mm,error_voxels\n";
     ErrorSummary summary;
-    printScans(report, "", model.grid, summary, csv);
-    printSummary(summary, model.grid, o.noCalibration);
-    if (!writeCsv(o.csv, csv)) return 1;
-    return summary.failed == 0 ? 0 : 1;
+    EvaluationRun run;
+    tableOfScans(run.text, report, "", model.grid, summary, csv);
+    summaryOfErrors(run.text, summary, model.grid, o.noCalibration);
+    run.status = summary.failed == 0 ? 0 : 1;
+    writeCsv(o.csv, csv, run);
+    return run;
 }

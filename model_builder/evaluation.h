@@ -59,8 +59,15 @@ struct EvaluateOptions {
     std::string csv;
     bool noCalibration = false;
     uint32_t seed = 1;
+    bool terminal = false;  // progress drawn in place on stderr
 };
 
-// train evaluate: per-scan errors and a summary on stdout; 0 when every scan
-// was located, 1 otherwise, 2 on unusable arguments.
-int runEvaluate(const EvaluateOptions& options);
+// What train evaluate found: text, the per-scan errors and a summary as the program prints them
+// on stdout; status 0 when every scan was located, 1 otherwise (or with error: why the evaluation
+// could not be made or its CSV written, after text), 2 on unusable arguments.
+struct EvaluationRun {
+    int status = 0;
+    std::string error;
+    std::string text;
+};
+EvaluationRun runEvaluate(const EvaluateOptions& options);

@@ -27,10 +27,12 @@ TreeLock::~TreeLock() {
     release();
 }
 
-std::string TreeLock::acquire(const std::string& dir) {
+std::string TreeLock::acquire(const std::string& dir, bool* busy, const char* name) {
     release();
+    if (busy) *busy = false;
+    if (!name) name = kTreeLockName;
     const std::string shown = shownName(dir);
-    const std::string path = dir.empty() ? kTreeLockName : dir + "/" + kTreeLockName;
+    const std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
     // A run that ends removes the file while holding the lock, so the file
     // this process locked may already be unlinked: only a lock on the file
     // still under the name counts.
@@ -44,6 +46,7 @@ std::string TreeLock::acquire(const std::string& dir) {
             const int fault = errno;
             ::close(fd);
             if (fault == EWOULDBLOCK) {
+                if (busy) *busy = true;
                 return "another quillane run is growing the tree in " + shown + "; not started";
             }
             return "cannot lock " + path + " in " + shown + ": " + std::strerror(fault);

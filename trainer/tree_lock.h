@@ -15,8 +15,9 @@ class TreeLock {
 
     // Takes the lock of directory dir ("" = the working directory) without
     // waiting. Returns "" when held, otherwise one line naming the directory
-    // and why (another run holds it, or the lock file cannot be made).
-    std::string acquire(const std::string& dir);
+    // and why (another run holds it, or the lock file cannot be made); busy (when given) tells
+    // whether another run holds it. name is the lock file's name inside dir.
+    std::string acquire(const std::string& dir, bool* busy = nullptr, const char* name = nullptr);
 
     // Removes the lock file and lets the lock go.
     void release();

@@ -1,0 +1,383 @@
+#include "model_builder/model_build.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "formats/atomic_output.h"
+#include "formats/text_file.h"
+#include "formats/training_geometry.h"
+#include "imaging/scan_check.h"
+#include "locator/locate_scan.h"
+#include "model_builder/evaluation.h"
+#include "model_builder/landmark_relations.h"
+#include "model_builder/model_report.h"
+#include "model_builder/training_crops.h"
+#include "model_builder/tree_growth.h"
+#include "platform/clock.h"
+#include "trainer/tree_lock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Set by SIGINT and SIGTERM: growth stops at its next safe point, and a later
+// run continues from there.
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int) {
+    stopRequested = true;
+}
+
+std::string utcNow() {
+    const time_t t = static_cast<time_t>(platform::calendarSeconds());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// The inputs that make a model what it is; a stopped run resumes only with the same.
+std::string inputsText(const ModelBuildOptions& o, const ModelGrid& grid,
+                       const std::vector<Annotation>& list) {
+    nlohmann::ordered_json j;
+    j["landmark"] = o.landmark;
+    j["spacing_mm"] = std::vector<double>{grid.spacing[0], grid.spacing[1], grid.spacing[2]};
+    j["seeds"] = o.seeds;
+    nlohmann::ordered_json scans = nlohmann::ordered_json::array();
+    for (const Annotation& a : list)
+        scans.push_back({{"scan", a.scan}, {"lps_mm", {a.lps.x, a.lps.y, a.lps.z}}});
+    j["scans"] = scans;
+    return j.dump(2) + "\n";
+}
+
+// The canvas shift kept beside a stopped run's training set, as "dx dy".
+std::string writeStartOffset(const std::string& path, const StartOffset& start) {
+    const std::string text = std::to_string(start[0]) + " " + std::to_string(start[1]) + "\n";
+    return writeFileAtomically(path, text.data(), text.size());
+}
+
+bool readStartOffset(const std::string& path, StartOffset& start) {
+    std::string text;
+    if (!readTextFile(path, text)) return false;
+    std::istringstream in(text);
+    long long x = 0, y = 0;
+    if (!(in >> x >> y) || std::llabs(x) > 65536 || std::llabs(y) > 65536) return false;
+    start = {int32_t(x), int32_t(y)};
+    return true;
+}
+
+ModelBuildResult failed(const std::string& error, int status = 1) {
+    ModelBuildResult r;
+    r.status = status;
+    r.error = error;
+    return r;
+}
+
+bool writeText(const std::string& path, const std::string& text, std::string& error) {
+    error = writeFileAtomically(path, text.data(), text.size());
+    return error.empty();
+}
+
+}  // namespace
+
+std::string scanCountFault(const std::string& listName, size_t count) {
+    if (count >= static_cast<size_t>(kMinimumTrainingScans) &&
+        count <= static_cast<size_t>(kMaximumTrainingScans))
+        return "";
+    return listName + ": lists " + std::to_string(count) +
+           " scans; a model is trained from at least " + std::to_string(kMinimumTrainingScans) +
+           " (and at most " + std::to_string(kMaximumTrainingScans) +
+           "), of which about a quarter are held out for calibration";
+}
+
+std::string listedScanFault(const std::string& listPath, const std::vector<Annotation>& list) {
+    for (const Annotation& a : list) {
+        const std::string fault = checkScanHeader(a.scan);
+        if (!fault.empty()) return listPath + ":" + std::to_string(a.line) + ": " + fault;
+    }
+    return "";
+}
+
+bool buildTrainingSet(const std::string& annotations, const std::vector<Annotation>& list,
+                      const ModelGrid& grid, const std::string& path, CropSet& set,
+                      std::string& error, ModelBuildObserver& observer, StartOffset* start) {
+    const int32_t count = static_cast<int32_t>(list.size());
+    error = allocateCropSet(set, count);
+    if (!error.empty()) return false;
+    observer.stepsStarting("train: scan", count);
+    std::vector<std::array<int32_t, 2>> trainedOn;
+    for (int32_t slot = 0; slot < count; ++slot) {
+        CropReport report;
+        const Annotation& a = list[static_cast<size_t>(slot)];
+        if (!cropAnnotatedScan(a, grid, set.crop(slot), report, error)) {
+            error = annotations + ":" + std::to_string(a.line) + ": " + error;
+            return false;
+        }
+        if (set.heldOut[static_cast<size_t>(slot)] == 0)
+            trainedOn.push_back({report.gridLandmark[0], report.gridLandmark[1]});
+        observer.stepDone(slot + 1, fs::path(a.scan).filename().string(),
+                          set.heldOut[static_cast<size_t>(slot)] != 0 ? "(held out)" : "");
+    }
+    observer.stepsEnded();
+    if (start) *start = startOffsetFor(trainedOn, grid);
+    error = writeCropSetFile(path, set);
+    return error.empty();
+}
+
+bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
+                    double trainingSeconds, ModelBuildObserver& observer, std::string& error) {
+    LocateModel model;
+    if (!loadLocateModel(modelDir, model, error)) return false;
+    EvaluationReport report;
+    if (!evaluateModel(model, scans, kCalibrationSeed, false, observer.terminal(), report, error))
+        return false;
+    const CalibrationStats mm = computeCalibration(report.offsets());
+    const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), model.grid));
+    ModelInfo info = model.info;
+    applyCalibration(info, mm, vox, report.variances());
+    observer.calibrated("", mm, vox, model.grid);
+    if (!writeText(modelDir + "/model.json", toJson(info), error)) return false;
+    error = writeModelReport(model, modelDir, info, report, mm, kCalibrationSeed, trainingSeconds);
+    return error.empty();
+}
+
+bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
+                      CoordinateSystem system, ModelBuildObserver& observer, std::string& error) {
+    LocateModel model;
+    if (!loadLocateModel(modelDir, model, error)) return false;
+    std::vector<std::string> names;
+    for (const LandmarkSearch& l : model.landmarks)
+        names.push_back(l.info.name);
+    LandmarkList list;
+    if (!readLandmarkList(listPath, system, names, list, error)) return false;
+    std::vector<EvaluationReport> reports;
+    evaluateLandmarks(model, list, kCalibrationSeed, false, observer.terminal(), reports);
+    ModelInfo info = model.info;
+    for (size_t l = 0; l < names.size(); ++l) {
+        if (reports[l].offsets().empty()) {
+            error = listPath + ": no scan could be located for " + names[l];
+            return false;
+        }
+        const CalibrationStats mm = computeCalibration(reports[l].offsets());
+        const CalibrationStats vox = computeCalibration(inVoxels(reports[l].offsets(), model.grid));
+        ModelInfo one;
+        applyCalibration(one, mm, vox, reports[l].variances());
+        observer.calibrated(names[l], mm, vox, model.grid);
+        info.landmarks[l].calibration = one.calibration;
+        info.landmarks[l].accuracy = one.accuracy;
+    }
+    // How the landmarks lie from each other on these scans: locate doubts one that breaks it.
+    info.relations = measureRelations(list);
+    if (!writeText(modelDir + "/model.json", toJson(info), error)) return false;
+    return writeText(modelDir + "/report.html", severalLandmarksReportHtml(info, modelDir, -1.0),
+                     error);
+}
+
+ModelBuild::ModelBuild(ModelBuildOptions options, std::vector<Annotation> list, ModelGrid grid)
+    : o_(std::move(options)), list_(std::move(list)), grid_(grid) {}
+
+ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
+    const ModelBuildOptions& o = o_;
+    const std::vector<Annotation>& list = list_;
+    const ModelGrid& grid = grid_;
+    std::string error;
+    if (o.seeds.size() != 2) return failed("--seeds takes two seeds, one per tree", 2);
+    std::error_code ec;
+    const std::string out = fs::path(o.out).lexically_normal().string();
+    if (fs::exists(out, ec)) return failed(out + " already exists; choose a new model directory");
+
+    // Everything is built under OUT.partial and renamed to OUT at the very end.
+    // A run that fails before its training set is complete leaves nothing.
+    const std::string partial = out + ".partial";
+    const std::string work = partial + "/work";
+    struct RemoveUnlessKept {
+        std::string path;
+        bool keep = true;
+        ~RemoveUnlessKept() {
+            std::error_code ignored;
+            if (!keep) fs::remove_all(path, ignored);
+        }
+    } cleanup{partial, fs::exists(partial, ec)};
+    fs::create_directories(work + "/trainset", ec);
+    if (ec) return failed(work + ": cannot create: " + ec.message());
+    // Declared after cleanup: the lock goes (its file removed) before a failed start's directory.
+    TreeLock lock;
+    bool busy = false;
+    const std::string lockError = lock.acquire(partial, &busy, ".lock");
+    if (busy)
+        return failed("another train run is building " + out + " (" + partial +
+                      "/.lock is locked)");
+    if (!lockError.empty()) return failed(lockError);
+
+    const std::string inputs = inputsText(o, grid, list);
+    std::string stored;
+    if (readTextFile(work + "/inputs.json", stored)) {
+        if (stored != inputs)
+            return failed(partial +
+                          " holds a stopped run with other scans, seeds or grid; remove it "
+                          "to start over");
+        observer.resuming(partial);
+    } else if (!writeText(work + "/inputs.json", inputs, error)) {
+        return failed(error);
+    }
+    const int64_t started = platform::elapsedMilliseconds();
+    auto seconds = [&] { return (platform::elapsedMilliseconds() - started) / 1000.0; };
+
+    // 1. The training set.
+    const std::string setPath = work + "/trainset/crops";
+    // Written before the crops, so a set on disk always has its shift beside it.
+    const std::string startPath = work + "/trainset/walker_start";
+    CropSet set;
+    StartOffset start{0, 0};
+    if (!fs::exists(setPath, ec)) {
+        observer.stage("training set: " + std::to_string(list.size()) + " scans resampled to " +
+                       std::to_string(grid.spacing[0]).substr(0, 5) + " x " +
+                       std::to_string(grid.spacing[1]).substr(0, 5) + " x " +
+                       std::to_string(grid.spacing[2]).substr(0, 5) + " mm and cropped");
+        // The shift is known once every scan is cropped, before the crops are written.
+        if (!buildTrainingSet(o.annotations, list, grid, setPath + ".pending", set, error, observer,
+                              &start))
+            return failed(error);
+        if (!(error = writeStartOffset(startPath, start)).empty()) return failed(error);
+        fs::rename(setPath + ".pending", setPath, ec);
+        if (ec) return failed("cannot rename " + setPath + ".pending: " + ec.message());
+    } else {
+        observer.stage("training set: done before");
+        if (!readStartOffset(startPath, start))
+            return failed(startPath + " is missing or unreadable; remove " + partial +
+                          " to start over");
+        error = readCropSetFile(setPath, set);
+        if (!error.empty()) return failed(error);
+        if (set.count != static_cast<int32_t>(list.size()))
+            return failed(setPath + " holds " + std::to_string(set.count) + " crops, not " +
+                          std::to_string(list.size()) + "; remove " + partial + " to start over");
+    }
+    cleanup.keep = true;
+
+    // 2. Both trees, then 3. packed into the model's tree files.
+    for (int t = 0; t < 2; ++t) {
+        const std::string name = t == 0 ? "h00" : "h01";
+        const std::string dir = work + "/" + name;
+        fs::create_directories(dir, ec);
+        if (ec) return failed(dir + ": cannot create: " + ec.message());
+        if (fs::exists(dir + "/.grown", ec)) {
+            observer.stage("tree " + std::to_string(t) + ": grown before");
+        } else {
+            observer.stage("tree " + std::to_string(t) + ": growing with seed " +
+                           std::to_string(o.seeds[t]) + " (" + std::to_string(kGrowthPasses) +
+                           " passes)");
+            observer.stepsStarting("train: tree " + std::to_string(t) + " pass", kGrowthPasses);
+            const GrowthRun run{dir, o.seeds[t]};
+            // While a tree grows, an interrupt stops it at the next split.
+            std::signal(SIGINT, requestStop);
+            std::signal(SIGTERM, requestStop);
+            const GrowthEnd end = growTree(
+                set, run, [&](int pass) { observer.stepDone(pass, "", ""); },
+                [&] { return stopRequested.load() || (o.cancelled && o.cancelled()); }, error);
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            observer.stepsEnded();
+            if (end == GrowthEnd::kCancelled)
+                return failed("stopped; run the same command again to continue from " + partial);
+            if (end == GrowthEnd::kFailed) return failed(error);
+            // The tree is whole: a resumed run packs it without growing it again.
+            if (!writeText(dir + "/.grown", "\n", error)) return failed(error);
+        }
+        if (!packTree(dir, partial + "/" + name, error)) return failed(error);
+    }
+
+    // 4. model.json, then calibration on the held-out slots with the finished trees.
+    ModelInfo info;
+    info.landmark = o.landmark;
+    for (int a = 0; a < 3; ++a)
+        info.spacing[a] = grid.spacing[a];
+    for (const Annotation& a : list)
+        info.training.scans.push_back(a.scan);
+    info.training.seeds[0] = o.seeds[0];
+    info.training.seeds[1] = o.seeds[1];
+    info.training.date = utcNow();
+    info.training.notes = "trained by train from " + o.annotations;
+    info.startOffset = start;
+    if (!writeText(partial + "/model.json", toJson(info), error)) return failed(error);
+
+    std::vector<Annotation> heldOut;
+    for (size_t slot = 0; slot < list.size(); ++slot)
+        if (set.heldOut[slot] != 0) heldOut.push_back(list[slot]);
+    // The crops are no longer needed; calibration reads its scans itself.
+    set = CropSet{};
+    observer.stage("calibration on the " + std::to_string(heldOut.size()) +
+                   " held-out scans the trees never saw");
+    if (!calibrateModel(partial, heldOut, seconds(), observer, error)) return failed(error);
+
+    // 5. The finished model appears under its name in one step.
+    fs::remove_all(work, ec);
+    if (ec) return failed(work + ": cannot remove: " + ec.message());
+    lock.release();
+    fs::rename(partial, out, ec);
+    if (ec) return failed("cannot rename " + partial + " to " + out + ": " + ec.message());
+    ModelBuildResult result;
+    result.outDir = out;
+    result.seconds = seconds();
+    return result;
+}
+
+ModelBuildResult buildSeveralLandmarks(const ModelBuildOptions& o, const LandmarkList& list,
+                                       const ModelGrid& grid, ModelBuildObserver& observer) {
+    std::string error;
+    if (o.seeds.size() != 2) return failed("--seeds takes two seeds, one per tree", 2);
+    std::error_code ec;
+    const std::string out = fs::path(o.out).lexically_normal().string();
+    if (fs::exists(out, ec)) return failed(out + " already exists; choose a new model directory");
+    const std::string partial = out + ".partial";
+    fs::create_directories(partial, ec);
+    if (ec) return failed(partial + ": cannot create: " + ec.message());
+    const int64_t started = platform::elapsedMilliseconds();
+
+    ModelInfo info;
+    info.formatVersion = 2;
+    for (size_t l = 0; l < list.landmarks.size(); ++l) {
+        const std::string& name = list.landmarks[l];
+        const std::string dir = partial + "/" + name;
+        observer.stage("landmark " + std::to_string(l + 1) + " of " +
+                       std::to_string(list.landmarks.size()) + ": " + name);
+        if (fs::exists(dir, ec)) {
+            observer.stage(name + ": trained before");
+        } else {
+            ModelBuildOptions one = o;
+            one.landmark = name;
+            one.out = dir;
+            const ModelBuildResult built =
+                ModelBuild(one, list.annotationsOf(l), grid).run(observer);
+            if (built.status != 0) return built;
+        }
+        const ModelDir trained = loadModelDir(dir);
+        if (!trained.ok()) return failed(trained.error);
+        LandmarkInfo entry;
+        entry.name = name;
+        entry.treeDir = name;
+        entry.accuracy = trained.info.accuracy;
+        entry.calibration = trained.info.calibration;
+        entry.startOffset = trained.info.startOffset;
+        info.landmarks.push_back(entry);
+        if (l == 0) info.training = trained.info.training;
+    }
+    for (int a = 0; a < 3; ++a)
+        info.spacing[a] = grid.spacing[a];
+    info.training.date = utcNow();
+    if (!writeText(partial + "/model.json", toJson(info), error)) return failed(error);
+    const std::string page =
+        severalLandmarksReportHtml(info, out, (platform::elapsedMilliseconds() - started) / 1000.0);
+    if (!writeText(partial + "/report.html", page, error)) return failed(error);
+    fs::rename(partial, out, ec);
+    if (ec) return failed("cannot rename " + partial + " to " + out + ": " + ec.message());
+    ModelBuildResult result;
+    result.outDir = out;
+    result.seconds = (platform::elapsedMilliseconds() - started) / 1000.0;
+    return result;
+}

@@ -1,5 +1,5 @@
 """Installs the Python package ctlandmark: CMake builds its extension (and the libraries it links)
-in build/pip, offline, with the interpreter that runs this script.
+in build-pip, offline, with the interpreter that runs this script.
 
     python3 -m pip install --no-build-isolation .
 
@@ -31,7 +31,7 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = os.environ.get("CTLANDMARK_BUILD_DIR", os.path.join(SOURCE, "build", "pip"))
+        build = os.environ.get("CTLANDMARK_BUILD_DIR", os.path.join(SOURCE, "build-pip"))
         jobs = os.environ.get("CTLANDMARK_JOBS", str(os.cpu_count() or 1))
         subprocess.check_call(["cmake", "-S", SOURCE, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                                f"-DPython3_EXECUTABLE={sys.executable}"])
@@ -53,7 +53,7 @@ setup(
     description="Finds anatomical landmarks in CT scans with a trained model",
     packages=["ctlandmark"],
     package_dir={"": "python"},
-    package_data={"ctlandmark": ["py.typed"]},
+    package_data={"ctlandmark": ["py.typed", "_ctlandmark.pyi"]},
     ext_modules=[CMakeExtension("ctlandmark._ctlandmark")],
     cmdclass={"build_ext": CMakeBuild},
     python_requires=">=3.9",

@@ -114,9 +114,10 @@ class Model:
           - a path (str or os.PathLike): a NIfTI, NRRD or MetaImage file or a DICOM series'
             directory, read as the locate program reads it;
           - a NumPy array, 3-D, indexed [i, j, k] by the scan's voxel axes (as nibabel's
-            numpy.asanyarray(img.dataobj) gives them), of int16 HU or of float values (converted
-            as the program converts a float file: rounded half away from zero, clamped to int16,
-            NaN as -1000), in any memory order; int16 in Fortran order is read without a copy.
+            numpy.asanyarray(img.dataobj) gives them), of int16 HU, of other integers (int8,
+            uint8, uint16, int32: clamped to int16) or of floats (converted as the program
+            converts a float file: rounded half away from zero, clamped to int16, NaN as -1000),
+            in any memory order; int16 in Fortran order is read without a copy.
             Its geometry comes with it as either spacing, origin and direction or affine;
           - a nibabel image (anything with .affine and .dataobj), its geometry from its affine.
         seed: the walkers' seed, 0 to 2**32 - 1; 1 by default, as the program's, so that a run

@@ -137,6 +137,39 @@ StartOffset parseStartOffset(const Json& value, const std::string& key) {
             int32_t(integer(pair[1], key, -65536, 65536))};
 }
 
+std::vector<LandmarkRelation> parseRelations(const Json& value,
+                                             const std::vector<LandmarkInfo>& landmarks) {
+    const Json& list = array(value, "relations", 0);
+    if (list.size() > 100000) fail("relations", "holds too many entries");
+    auto known = [&](const std::string& name) {
+        for (const LandmarkInfo& l : landmarks)
+            if (l.name == name) return true;
+        return false;
+    };
+    std::vector<LandmarkRelation> relations;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string key = "relations[" + std::to_string(i) + "]";
+        const Json& entry = list[i];
+        if (!entry.is_object()) fail(key, "is not an object");
+        LandmarkRelation r;
+        r.from = text(member(entry, key, "from"), key + ".from");
+        r.to = text(member(entry, key, "to"), key + ".to");
+        if (!known(r.from) || !known(r.to) || r.from == r.to)
+            fail(key, "does not name two landmarks of the model");
+        const Json& mean =
+            array(member(entry, key, "mean_offset_lps_mm"), key + ".mean_offset_lps_mm", 3);
+        const Json& sd = array(member(entry, key, "sd_mm"), key + ".sd_mm", 3);
+        for (int a = 0; a < 3; ++a) {
+            r.meanMm[a] = number(mean[a], key + ".mean_offset_lps_mm");
+            r.sdMm[a] = number(sd[a], key + ".sd_mm");
+            if (r.sdMm[a] < 0.0) fail(key + ".sd_mm", "must not be negative");
+        }
+        r.n = integer(member(entry, key, "n"), key + ".n", 1, std::numeric_limits<int64_t>::max());
+        relations.push_back(r);
+    }
+    return relations;
+}
+
 std::vector<LandmarkInfo> parseLandmarks(const Json& root) {
     const Json& list = array(member(root, "", "landmarks"), "landmarks", 0);
     if (list.empty()) fail("landmarks", "is empty");
@@ -178,6 +211,8 @@ ModelInfo parse(const Json& root) {
         if (info.landmark.empty()) fail("landmark", "is empty");
     } else {
         info.landmarks = parseLandmarks(root);
+        if (const Json* relations = optionalMember(root, "relations"))
+            info.relations = parseRelations(*relations, info.landmarks);
     }
 
     const Json& grid = member(root, "", "grid");
@@ -297,6 +332,18 @@ std::string toJson(const ModelInfo& info) {
     training["date"] = info.training.date;
     if (!info.training.notes.empty()) training["notes"] = info.training.notes;
     root["training"] = training;
+    if (info.formatVersion != 1 && !info.relations.empty()) {
+        root["relations"] = Json::array();
+        for (const LandmarkRelation& r : info.relations) {
+            Json e;
+            e["from"] = r.from;
+            e["to"] = r.to;
+            e["mean_offset_lps_mm"] = {r.meanMm[0], r.meanMm[1], r.meanMm[2]};
+            e["sd_mm"] = {r.sdMm[0], r.sdMm[1], r.sdMm[2]};
+            e["n"] = r.n;
+            root["relations"].push_back(e);
+        }
+    }
     if (info.formatVersion == 1) {
         if (info.accuracy) root["accuracy"] = accuracyJson(*info.accuracy);
         if (info.calibration) root["calibration"] = calibrationJson(*info.calibration);

@@ -60,6 +60,16 @@ inline StartOffset startOffsetOf(const LandmarkInfo& landmark) {
     return landmark.startOffset.value_or(StartOffset{0, 0});
 }
 
+// Where landmark `to` lies from landmark `from` over annotated scans of a model of several:
+// the mean of to - from in LPS mm and its standard deviation per axis, over n scans. A landmark
+// found where the others make it implausible is doubtful.
+struct LandmarkRelation {
+    std::string from, to;
+    std::array<double, 3> meanMm{};
+    std::array<double, 3> sdMm{};
+    int64_t n = 0;
+};
+
 struct ModelInfo {
     int64_t formatVersion = 1;  // 1: one landmark (the fields below); 2: the landmarks list
     std::string landmark;
@@ -72,6 +82,7 @@ struct ModelInfo {
     // Every landmark of the model. Read from either format: in format 1 the one entry mirrors
     // landmark, accuracy and calibration above. Written as the list in format 2 only.
     std::vector<LandmarkInfo> landmarks;
+    std::vector<LandmarkRelation> relations;  // format 2 only; empty when not measured
 };
 
 // Landmark names are file names too (their results and trees are filed under them):
@@ -96,7 +107,9 @@ bool isValidLandmarkName(const std::string& name);
 // "accuracy" and "calibration":
 //   "landmarks": [ { "name": "NAME", "trees": "SUBDIR", "accuracy": {...}, "calibration": {...},
 //                    "walker_start_voxels": [dx, dy] }, ... ],
-// each landmark's trees in SUBDIR (a name as valid as a landmark's) of the model directory.
+// each landmark's trees in SUBDIR (a name as valid as a landmark's) of the model directory, and
+// optionally "relations": [ { "from": "NAME", "to": "NAME", "mean_offset_lps_mm": [x, y, z],
+// "sd_mm": [x, y, z], "n": n }, ... ] between landmarks of the model.
 // Names and tree directories unique; at least one landmark.
 // Keys not named here are ignored. format_version must be 1 or 2; spacing positive and finite;
 // canvas sizes from 1 to 65536; seeds from 0 to 2^32 - 1.

@@ -58,6 +58,8 @@ bool readLandmark(const json& j, const std::string& fallbackName, const Variance
     // A result that carries its verdict is flagged unless found; one from before verdicts by
     // its variance (NaN never compares above the limit, yet is no settled walker).
     const std::string verdict = textOf(j, "verdict");
+    l.verdict = verdict;
+    l.verdictReason = textOf(j, "verdict_reason");
     l.flagged = verdict.empty() ? !(l.variance <= limits.of(l.name).value) : verdict != "found";
     return true;
 }
@@ -174,8 +176,11 @@ BatchReport collectBatchReport(const std::string& outDir, const std::string& mod
             report.unreadable.push_back(path + ": " + error);
             continue;
         }
+        std::error_code ec;
+        scan.resultFile = fs::path(path).filename().string();
+        if (fs::is_regular_file(out.markupsPath(id), ec))
+            scan.markupsFile = fs::path(out.markupsPath(id)).filename().string();
         for (ReportLandmark& l : scan.landmarks) {
-            std::error_code ec;
             const std::string name = out.thumbnailName(scan.id, l.name);
             if (fs::is_regular_file(out.thumbnailDir() + "/" + name, ec)) l.thumbnail = name;
         }
@@ -192,13 +197,13 @@ BatchReport collectBatchReport(const std::string& outDir, const std::string& mod
         scan.flagged = true;
         const auto at = std::lower_bound(
             report.scans.begin(), report.scans.end(), id,
-            [](const ReportScan& s, const std::string& key) { return s.id < key; });
+            [](const ReportScan& s, const std::string& key) { return naturalLess(s.id, key); });
         if (at == report.scans.end() || at->id != id) report.scans.insert(at, scan);
     }
     if (list) {
         report.listKnown = true;
         for (const ScanJob& job : *list) {
-            const bool left = std::binary_search(ids.begin(), ids.end(), job.id);
+            const bool left = std::binary_search(ids.begin(), ids.end(), job.id, naturalLess);
             const auto mark = marks.find(job.id);
             if (!left && (mark == marks.end() || mark->second != LeftMark::Stopped))
                 report.missing.push_back({job.id, job.listed});

@@ -46,7 +46,8 @@ struct ReportLandmark {
     std::array<double, 3> positionLps{};
     double variance = 0.0;
     bool flagged = false;
-    std::string thumbnail;  // file name under the report's views/ folder, "" when none
+    std::string verdict, verdictReason;  // as the result holds them; "" in older results
+    std::string thumbnail;               // file name under the report's views/ folder, "" when none
 };
 
 struct ReportScan {
@@ -55,6 +56,8 @@ struct ReportScan {
     bool ok = false;
     std::string reason;  // why the scan failed
     double seconds = 0.0;
+    std::string resultFile;   // its result file's name in the output directory ("" for none)
+    std::string markupsFile;  // its markups file's name there ("" for none)
     std::vector<ReportLandmark> landmarks;
     bool flagged = false;  // failed, or any landmark flagged
 };

@@ -431,5 +431,6 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         r.ok = true;
         judgeResult(r, geometry, varianceLimitOf(&model.info, r.landmark));
     }
+    judgeRelations(results.entries, model.info.relations);
     return true;
 }

@@ -55,6 +55,9 @@ std::string batchReportJson(const BatchReport& report) {
         row["ok"] = s.ok;
         row["flagged"] = s.flagged;
         if (!s.ok) row["reason"] = s.reason;
+        // Files beside the page's directory, linked from the row.
+        if (!s.resultFile.empty()) row["result"] = "../" + s.resultFile;
+        if (!s.markupsFile.empty()) row["markups"] = "../" + s.markupsFile;
         row["seconds"] = finiteOrNull(s.seconds);
         ordered_json landmarks = ordered_json::array();
         for (const ReportLandmark& l : s.landmarks) {
@@ -67,6 +70,10 @@ std::string batchReportJson(const BatchReport& report) {
                 e["lps"] = {finiteOrNull(l.positionLps[0]), finiteOrNull(l.positionLps[1]),
                             finiteOrNull(l.positionLps[2])};
                 e["variance"] = finiteOrNull(l.variance);
+                if (!l.verdict.empty()) {
+                    e["verdict"] = l.verdict;
+                    e["verdict_reason"] = l.verdictReason;
+                }
             }
             e["flagged"] = l.flagged;
             if (!l.thumbnail.empty()) e["thumb"] = l.thumbnail;

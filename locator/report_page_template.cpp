@@ -159,7 +159,9 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
         return;
       }
       pos.push("<div class=\"lm\">" + l.lps.map((v) => num(v, 1)).join(", ") + "</div>");
-      variance.push("<div class=\"lm\">" + (l.flagged ? "<span class=\"badge flagged\">" + esc(num(l.variance, 1)) + "</span>" : esc(num(l.variance, 1))) + "</div>");
+      variance.push("<div class=\"lm\"" + (l.verdict_reason ? " title=\"" + esc(l.verdict_reason) + "\"" : "") + ">" +
+        (l.flagged ? "<span class=\"badge flagged\">" + esc(num(l.variance, 1)) + "</span>" : esc(num(l.variance, 1))) +
+        (l.verdict && l.verdict !== "found" ? " <span class=\"muted\">" + esc(l.verdict) + "</span>" : "") + "</div>");
       views.push("<div class=\"lm\">" + (l.thumb
         ? "<img class=\"thumb\" loading=\"lazy\" decoding=\"async\" src=\"views/" + encodeURIComponent(l.thumb) +
           "\" alt=\"" + esc(s.id + " " + l.name) + "\" data-scan=\"" + esc(s.id) + "\" data-landmark=\"" + i + "\">"
@@ -175,8 +177,12 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     const first = state.page * PAGE;
     const rows = [];
     for (const s of view.slice(first, first + PAGE)) {
+      const links = [];
+      if (s.result) links.push("<a class=\"file\" href=\"" + esc(encodeURI(s.result)) + "\">result</a>");
+      if (s.markups) links.push("<a class=\"file\" href=\"" + esc(encodeURI(s.markups)) + "\">markups</a>");
       rows.push("<tr data-id=\"" + esc(s.id) + "\" data-status=\"" + s.state + "\"><td><b>" + esc(s.id) +
-        "</b><div class=\"muted\">" + esc(s.scan) + "</div></td><td><span class=\"badge " + s.state + "\">" +
+        "</b><div class=\"muted\">" + esc(s.scan) + "</div>" +
+        (links.length ? "<div class=\"muted\">" + links.join(" \u00b7 ") + "</div>" : "") + "</td><td><span class=\"badge " + s.state + "\">" +
         s.state + "</span></td>" +
         (s.ok ? landmarkCells(s).join("") : "<td colspan=\"4\" class=\"reason\">" + esc(s.reason) + "</td>") +
         "<td class=\"num\">" + (s.ok ? num(s.seconds, 1) : "") + "</td></tr>");

@@ -1,5 +1,6 @@
 #include "locator/verdict.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -58,4 +59,54 @@ void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit&
                                   : "a fixed limit (the model stores no held-out variances)");
     r.verdict = kVerdictFound;
     r.verdictReason = buf;
+}
+
+void judgeRelations(std::vector<LocateResult>& entries,
+                    const std::vector<LandmarkRelation>& relations) {
+    auto usable = [](const LocateResult& r) { return r.ok && r.verdict != kVerdictNotFound; };
+    auto find = [&](const std::string& name) -> const LocateResult* {
+        for (const LocateResult& r : entries)
+            if (r.landmark == name && usable(r)) return &r;
+        return nullptr;
+    };
+    std::vector<std::string> reasons(entries.size());
+    std::vector<int> compared(entries.size(), 0), implausible(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const LocateResult& self = entries[i];
+        if (!usable(self)) continue;
+        for (const LandmarkRelation& rel : relations) {
+            const bool isFrom = rel.from == self.landmark, isTo = rel.to == self.landmark;
+            if (!isFrom && !isTo) continue;
+            const LocateResult* other = find(isFrom ? rel.to : rel.from);
+            if (!other) continue;
+            const LocateResult& from = isFrom ? self : *other;
+            const LocateResult& to = isFrom ? *other : self;
+            double deviation = 0.0, spreads = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                const double d = to.positionLps[a] - from.positionLps[a] - rel.meanMm[a];
+                const double sd = std::max(rel.sdMm[a], kRelationSdFloorMm);
+                deviation += d * d;
+                spreads += (d / sd) * (d / sd);
+            }
+            deviation = std::sqrt(deviation);
+            spreads = std::sqrt(spreads);
+            ++compared[i];
+            if (!(deviation <= kRelationFloorMm || spreads <= kRelationSpreads)) {
+                ++implausible[i];
+                char buf[200];
+                std::snprintf(buf, sizeof buf,
+                              "%s%.1f mm from where %s puts it (%.1f standard deviations of the "
+                              "training scans)",
+                              reasons[i].empty() ? "" : ", ", deviation, other->landmark.c_str(),
+                              spreads);
+                reasons[i] += buf;
+            }
+        }
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].verdict == kVerdictFound && compared[i] > 0 &&
+            2 * implausible[i] > compared[i]) {
+            entries[i].verdict = kVerdictDoubtful;
+            entries[i].verdictReason = "lies " + reasons[i];
+        }
 }

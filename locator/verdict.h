@@ -5,7 +5,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "formats/model_file.h"
 #include "imaging/model_grid.h"
 #include "imaging/scan.h"
 #include "locator/batch_report.h"
@@ -23,6 +25,18 @@ constexpr int32_t kCoverageVoxels[3] = {80, 80, 40};
 // "" when the scan covers enough of the patient for the model's grid, else why not ("covers
 // 1.3 mm from feet to head; the model needs at least 50.0 mm"), no file name.
 std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid);
+
+// Another landmark's offset says something only when it lies more than kRelationFloorMm from the
+// model's mean and more than kRelationSpreads standard deviations away, axis by axis (each
+// deviation at least kRelationSdFloorMm): anatomy varies, a wrong find lies far off.
+constexpr double kRelationFloorMm = 10.0;
+constexpr double kRelationSpreads = 4.0;
+constexpr double kRelationSdFloorMm = 1.0;
+
+// Calls doubtful, with the reason, each found landmark that lies where most of the others it can
+// be compared with (found or doubtful, named in a relation with it) make it implausible.
+void judgeRelations(std::vector<LocateResult>& entries,
+                    const std::vector<LandmarkRelation>& relations);
 
 // The verdict of a located landmark, from where it lies in the scan and how well its walkers
 // settled against the model's limit.

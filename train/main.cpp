@@ -34,6 +34,7 @@
 #include "model_builder/calibration.h"
 #include "model_builder/evaluation.h"
 #include "model_builder/landmark_annotations.h"
+#include "model_builder/landmark_relations.h"
 #include "model_builder/model_report.h"
 #include "model_builder/training_crops.h"
 #include "model_builder/tree_growth.h"
@@ -261,6 +262,8 @@ bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
         info.landmarks[l].calibration = one.calibration;
         info.landmarks[l].accuracy = one.accuracy;
     }
+    // How the landmarks lie from each other on these scans: locate doubts one that breaks it.
+    info.relations = measureRelations(list);
     const std::string json = toJson(info);
     error = writeFileAtomically(modelDir + "/model.json", json.data(), json.size());
     if (!error.empty()) return false;

@@ -111,6 +111,13 @@ ModelInfo listedInfo() {
     arch.treeDir = "aortic_arch";
     arch.startOffset = StartOffset{-25, 50};
     info.landmarks = {carina, arch};
+    LandmarkRelation r;
+    r.from = "carina";
+    r.to = "aortic_arch";
+    r.meanMm = {1.5, -20.25, 38.0};
+    r.sdMm = {2.0, 1.25, 3.5};
+    r.n = 10;
+    info.relations = {r};
     return info;
 }
 
@@ -126,6 +133,10 @@ TEST(ModelFileTest, SeveralLandmarksRoundTripAndTheSingleFormatReadsAsOne) {
     EXPECT_FALSE(parsed.info.landmarks[0].startOffset);
     EXPECT_EQ((*parsed.info.landmarks[0].calibration->offsetLpsMm)[2], 2.0);
     EXPECT_EQ(text.find("\"landmark\":"), std::string::npos);
+    ASSERT_EQ(parsed.info.relations.size(), 1u);
+    EXPECT_EQ(parsed.info.relations[0].to, "aortic_arch");
+    EXPECT_EQ(parsed.info.relations[0].sdMm[2], 3.5);
+    EXPECT_EQ(parsed.info.relations[0].n, 10);
 
     // The single-landmark format: one entry, its trees in the model directory itself.
     ModelInfoResult single = parseModelJson(toJson(fullInfo()));
@@ -150,6 +161,9 @@ TEST(ModelFileTest, SeveralLandmarksRoundTripAndTheSingleFormatReadsAsOne) {
         {replaced("\"held_out_mm\"", "\"held\""), "landmarks[0].accuracy.held_out_mm"},
         {replaced("\"applied\": true", "\"applied\": 1"), "landmarks[0].calibration.applied"},
         {replaced("\"landmarks\"", "\"landmark\""), "\"landmarks\" is missing"},
+        {replaced("\"to\": \"aortic_arch\"", "\"to\": \"spleen\""), "relations[0]"},
+        {replaced("\"n\": 10", "\"n\": 0"), "relations[0].n"},
+        {replaced("3.5", "-3.5"), "relations[0].sd_mm"},
     };
     for (const auto& [bad, key] : cases) {
         ModelInfoResult p = parseModelJson(bad);

@@ -96,14 +96,19 @@ done
 cmp -s single.csv sharded/results.csv || fail "merged CSV differs from the single run's"
 
 # A landmark whose walkers start away from the canvas centre: its canvas, moved 50 voxels
-# toward the back, holds what an unmoved canvas holds on the scan padded with 100 rows of air
-# behind the patient (on the grid's spacing, with an even width, so no voxel is interpolated).
-mkdir -p shifted/spine && cp "$model"/h0*.bin shifted/spine/
-python3 - several/model.json shifted/model.json <<'PY'
+# toward the back of the patient, is placed on the patient's body, not on the field of view: the
+# scan padded with 100 rows of air behind the patient (on the grid's spacing, with an even width,
+# so no voxel is interpolated) gives the same answer, and where the moved and the centred canvas
+# settle on the same point they hold it 50 rows apart.
+mkdir -p shifted/spine centred/spine && cp "$model"/h0*.bin shifted/spine/ &&
+  cp "$model"/h0*.bin centred/spine/
+python3 - several/model.json shifted/model.json centred/model.json <<'PY'
 import json, sys
 m = json.load(open(sys.argv[1]))
 m["landmarks"] = [{"name": "spine", "trees": "spine", "walker_start_voxels": [0, 50]}]
 json.dump(m, open(sys.argv[2], "w"), indent=2)
+m["landmarks"] = [{"name": "spine", "trees": "spine"}]
+json.dump(m, open(sys.argv[3], "w"), indent=2)
 PY
 "$phantom" --seed 25 --scan c.nii --slices 100 --geometry spacing=0.8:0.8:1.25 >/dev/null ||
   fail "phantom could not write c"
@@ -122,14 +127,12 @@ for z in range(nz):
     out += [data[352 + z * plane:352 + (z + 1) * plane], air]
 open(sys.argv[2], "wb").write(b"".join(out))
 PY
-"$locate" --model shifted --seed 5 --out moved c.nii 2>/dev/null || fail "locate with a shifted canvas"
-seed=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["landmarks"][0]["seed"])' moved/c.json)
-"$locate" --model "$model" --seed "$seed" --no-calibration --out padded c_padded.nii 2>/dev/null ||
-  fail "locate on the padded scan"
-python3 - moved/c.json padded/c_padded.json <<'PY' || fail "a shifted canvas differs from the padded scan's"
+"$locate" --model shifted --seed 5 --out moved c.nii c_padded.nii 2>/dev/null ||
+  fail "locate with a shifted canvas"
+"$locate" --model centred --seed 5 --out unmoved c.nii 2>/dev/null || fail "locate, centred canvas"
+python3 - moved/c.json moved/c_padded.json unmoved/c.json <<'PY' ||
 import json, sys
-moved = json.load(open(sys.argv[1]))["landmarks"][0]
-padded = json.load(open(sys.argv[2]))
+moved, padded, centred = (json.load(open(p))["landmarks"][0] for p in sys.argv[1:])
 assert moved["grid"]["canvas_shift"] == [0, 50], moved["grid"]
 for key in ("variance", "voxel_index_rounded"):
     assert moved[key] == padded[key], (key, moved[key], padded[key])
@@ -137,7 +140,10 @@ assert moved["grid"]["position"] == padded["grid"]["position"]
 # The scan's spacing is 0.8 stored as float32: 100 of its rows reach 1e-6 mm past 80 mm.
 for a, b in zip(moved["raw_position_lps_mm"], padded["raw_position_lps_mm"]):
     assert abs(a - b) < 1e-5, (moved["raw_position_lps_mm"], padded["raw_position_lps_mm"])
+if moved["raw_position_lps_mm"] == centred["raw_position_lps_mm"]:
+    assert moved["grid"]["position"][1] == centred["grid"]["position"][1] - 50, (moved, centred)
 PY
+  fail "a shifted canvas moved with the air around the patient"
 
 [ "$failures" = 0 ] && echo "several landmarks: all checks passed"
 exit $((failures > 0))

@@ -77,3 +77,74 @@ TEST(Verdict, OutsideTheScanIsNotFoundAndAnUnsettledWalkerDoubtful) {
 }
 
 }  // namespace
+
+namespace {
+
+LocateResult foundAt(const std::string& name, const Vec3& lps) {
+    LocateResult r;
+    r.ok = true;
+    r.landmark = name;
+    r.positionLps = lps;
+    r.verdict = kVerdictFound;
+    r.verdictReason = "variance within its limit";
+    return r;
+}
+
+LandmarkRelation relation(const std::string& from, const std::string& to, const Vec3& mean) {
+    LandmarkRelation r;
+    r.from = from;
+    r.to = to;
+    r.meanMm = mean;
+    r.sdMm = {1.0, 1.0, 1.0};
+    r.n = 10;
+    return r;
+}
+
+TEST(Verdict, ALandmarkTheOthersDisagreeWithIsDoubtful) {
+    // Three landmarks that usually lie (0, 0, 0), (0, 40, 0) and (0, 40, 20) apart.
+    const std::vector<LandmarkRelation> relations = {relation("a", "b", {0, 40, 0}),
+                                                     relation("a", "c", {0, 40, 20}),
+                                                     relation("b", "c", {0, 0, 20})};
+    struct Case {
+        Vec3 c;                   // where c was found (a at 0, b at (0, 40, 0))
+        const char* verdicts[3];  // a, b, c
+    };
+    const Case cases[] = {
+        {{1, 41, 21}, {kVerdictFound, kVerdictFound, kVerdictFound}},
+        // A neighbouring vertebra 25 mm lower: c alone is doubtful (one of a's two pairs only).
+        {{0, 40, -5}, {kVerdictFound, kVerdictFound, kVerdictDoubtful}},
+        {{0, 40, 29}, {kVerdictFound, kVerdictFound, kVerdictFound}},  // within 10 mm
+    };
+    for (const Case& c : cases) {
+        std::vector<LocateResult> entries = {foundAt("a", {0, 0, 0}), foundAt("b", {0, 40, 0}),
+                                             foundAt("c", c.c)};
+        judgeRelations(entries, relations);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(entries[i].verdict, c.verdicts[i]) << c.c[2] << " landmark " << i;
+    }
+    std::vector<LocateResult> entries = {foundAt("a", {0, 0, 0}), foundAt("b", {0, 40, 0}),
+                                         foundAt("c", {0, 40, -5})};
+    judgeRelations(entries, relations);
+    EXPECT_EQ(entries[2].verdictReason,
+              "lies 25.0 mm from where a puts it (25.0 standard deviations of the training scans), "
+              "25.0 mm from where b puts it (25.0 standard deviations of the training scans)");
+    // Where the training scans spread widely, the same 25 mm says nothing.
+    std::vector<LandmarkRelation> loose = relations;
+    for (LandmarkRelation& r : loose)
+        r.sdMm = {8.0, 8.0, 8.0};
+    entries = {foundAt("a", {0, 0, 0}), foundAt("b", {0, 40, 0}), foundAt("c", {0, 40, -5})};
+    judgeRelations(entries, loose);
+    EXPECT_EQ(entries[2].verdict, kVerdictFound);
+
+    // A landmark not found says nothing of the others; without relations nothing changes.
+    entries = {foundAt("a", {0, 0, 0}), foundAt("b", {0, 90, 0}), foundAt("c", {0, 40, 20})};
+    entries[2].verdict = kVerdictNotFound;
+    judgeRelations(entries, relations);
+    EXPECT_EQ(entries[0].verdict, kVerdictDoubtful);  // a and b disagree, each alone
+    EXPECT_EQ(entries[1].verdict, kVerdictDoubtful);
+    entries = {foundAt("a", {0, 0, 0}), foundAt("b", {0, 90, 0})};
+    judgeRelations(entries, {});
+    EXPECT_EQ(entries[0].verdict, kVerdictFound);
+}
+
+}  // namespace

@@ -86,6 +86,14 @@ function spreadOf(page, png) {
     const basis = await page.$eval("#basis", (e) => e.textContent);
     check(basis.includes("held-out scans"), "the flag's basis is not stated: " + basis);
 
+    // Each row links its result file (and its markups where there are any), beside the page.
+    const links = await page.$$eval("#rows a.file", (as) => as.map((a) => a.href));
+    check(links.length > 0, "no row links its files");
+    for (const href of links) {
+      const file = decodeURIComponent(new URL(href).pathname);
+      check(file.startsWith(outDir + "/") && fs.existsSync(file), "a link leads nowhere: " + href);
+    }
+
     // Every scan is on some page, once, with its status and an image per landmark.
     const seen = new Map();
     let worstOrder = [];

@@ -160,6 +160,22 @@ class Model {
         return out;
     }
 
+    // How the landmarks lie from each other (the verdict calls one doubtful that most others put
+    // far off): from, to, mean offset and spread in LPS mm, and the scans measured.
+    py::list relations() const {
+        py::list out;
+        for (const LandmarkRelation& r : model_.info.relations) {
+            py::dict d;
+            d["from"] = r.from;
+            d["to"] = r.to;
+            d["mean_offset_lps_mm"] = py::make_tuple(r.meanMm[0], r.meanMm[1], r.meanMm[2]);
+            d["sd_mm"] = py::make_tuple(r.sdMm[0], r.sdMm[1], r.sdMm[2]);
+            d["n"] = r.n;
+            out.append(d);
+        }
+        return out;
+    }
+
     // Raises ValueError for names the model lacks, as locate --landmark refuses them.
     void checkLandmarks(const std::vector<std::string>& names) const {
         if (names.empty()) return;
@@ -403,6 +419,7 @@ PYBIND11_MODULE(_ctlandmark, m) {
         .def_property_readonly("landmarks", &Model::landmarks)
         .def_property_readonly("grid", &Model::grid)
         .def_property_readonly("landmark_info", &Model::landmarkInfo)
+        .def_property_readonly("relations", &Model::relations)
         .def("locate_path", &Model::locatePath, py::arg("path"), py::arg("seed"),
              py::arg("landmarks"), py::arg("scan_id"))
         .def("locate_paths", &Model::locatePaths, py::arg("paths"), py::arg("ids"),

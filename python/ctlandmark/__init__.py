@@ -67,7 +67,9 @@ class Model:
     Attributes: landmarks (names, in the model's order); grid ({"spacing_mm": (x, y, z),
     "canvas": (x, y)}); version (the release of this package that locates); dir; fingerprint
     (of model.json and the trees, as results record it); info (per landmark: its calibration,
-    the correction applied, its variance limit and canvas shift, as dicts).
+    the correction applied, its variance limit and canvas shift, as dicts); relations (how the
+    landmarks lie from each other, which the verdicts weigh: from, to, mean_offset_lps_mm, sd_mm,
+    n; empty when the model has none).
     """
 
     def __init__(self, path):
@@ -81,6 +83,10 @@ class Model:
     @property
     def grid(self):
         return self._core.grid
+
+    @property
+    def relations(self):
+        return self._core.relations
 
     @property
     def dir(self):

@@ -81,6 +81,9 @@ def test_model_describes_its_grid_landmarks_and_limits(model3):
     for name in model3.landmarks:
         assert set(model3.variance_limit(name)) == {"value", "from_model", "basis"}
         assert isinstance(model3.calibration(name), dict)
+    assert model3.relations and all(
+        {r["from"], r["to"]} <= set(model3.landmarks) and len(r["sd_mm"]) == 3
+        for r in model3.relations)
     # A path naming model.json stands for its directory.
     assert ctlandmark.Model(os.path.join(MODEL3, "model.json")).fingerprint == model3.fingerprint
 

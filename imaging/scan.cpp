@@ -48,16 +48,10 @@ std::string checkGeometry(const ScanGeometry& g) {
     return "";
 }
 
-ScanResult makeScan(std::vector<int16_t> voxels, const ScanGeometry& g) {
-    ScanResult result;
-    result.error = checkGeometry(g);
-    if (!result.ok()) return result;
-    const size_t count = size_t(g.size[0]) * size_t(g.size[1]) * size_t(g.size[2]);
-    if (voxels.size() != count) {
-        result.error = "the scan holds " + std::to_string(voxels.size()) +
-                       " voxels, its size needs " + std::to_string(count);
-        return result;
-    }
+namespace {
+
+// An image of geometry g whose voxels are yet to be given.
+ScanImage::Pointer emptyImage(const ScanGeometry& g) {
     auto image = ScanImage::New();
     ScanImage::SizeType size;
     ScanImage::SpacingType spacing;
@@ -74,8 +68,44 @@ ScanResult makeScan(std::vector<int16_t> voxels, const ScanGeometry& g) {
     image->SetSpacing(spacing);
     image->SetOrigin(origin);
     image->SetDirection(direction);
+    return image;
+}
+
+size_t voxelCount(const ScanGeometry& g) {
+    return size_t(g.size[0]) * size_t(g.size[1]) * size_t(g.size[2]);
+}
+
+}  // namespace
+
+ScanResult makeScan(std::vector<int16_t> voxels, const ScanGeometry& g) {
+    ScanResult result;
+    result.error = checkGeometry(g);
+    if (!result.ok()) return result;
+    const size_t count = voxelCount(g);
+    if (voxels.size() != count) {
+        result.error = "the scan holds " + std::to_string(voxels.size()) +
+                       " voxels, its size needs " + std::to_string(count);
+        return result;
+    }
+    auto image = emptyImage(g);
     image->Allocate();
     std::copy(voxels.begin(), voxels.end(), image->GetBufferPointer());
+    result.scan.image = image;
+    return result;
+}
+
+ScanResult borrowScan(const int16_t* voxels, const ScanGeometry& g) {
+    ScanResult result;
+    result.error = checkGeometry(g);
+    if (!result.ok()) return result;
+    if (!voxels) {
+        result.error = "the scan has no voxels";
+        return result;
+    }
+    auto image = emptyImage(g);
+    // ITK's container takes a writable pointer; the scan's users only read it.
+    image->GetPixelContainer()->SetImportPointer(const_cast<int16_t*>(voxels), voxelCount(g),
+                                                 false);
     result.scan.image = image;
     return result;
 }

@@ -44,6 +44,11 @@ struct ScanResult {
 // A scan holding `voxels` (x fastest, size[0] * size[1] * size[2] of them) with `geometry`.
 ScanResult makeScan(std::vector<int16_t> voxels, const ScanGeometry& geometry);
 
+// A scan over `voxels` owned by the caller (x fastest, size[0] * size[1] * size[2] of them),
+// which must stay alive and unchanged while the scan or any copy of it lives: no copy is made,
+// and nothing the scan is used for writes to them.
+ScanResult borrowScan(const int16_t* voxels, const ScanGeometry& geometry);
+
 // Voxel (i, j, k) of a scan; the index must lie inside it.
 int16_t scanVoxel(const Scan& scan, int32_t i, int32_t j, int32_t k);
 

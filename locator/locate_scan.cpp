@@ -211,6 +211,18 @@ PreparedScan prepareScan(const ModelGrid& grid, const std::string& path, MemoryB
     return p;
 }
 
+PreparedScan prepareLoadedScan(const ModelGrid& grid, const Scan& scan, const std::string& name) {
+    PreparedScan p;
+    p.path = name;
+    try {
+        p.scan = scan;
+        placeAndResample(p, grid);
+    } catch (const std::bad_alloc&) {
+        p.error = name + ": out of memory while resampling";
+    }
+    return p;
+}
+
 bool locateScan(LocateModel& model, const std::string& id, const std::string& path, uint32_t seed,
                 const LocateOptions& options, LocateOutcome& outcome) {
     PreparedScan prepared = prepareScan(model.grid, path);

@@ -115,6 +115,11 @@ PreparedScan prepareScan(const ModelGrid& grid, const std::string& path,
 using ScanReadHook = void (*)(const std::string& path);
 void setScanReadHook(ScanReadHook hook);
 
+// A scan already in memory (made or borrowed from a caller's buffer), placed on grid with its
+// first window resampled as prepareScan does after reading; `name` stands for the path in
+// messages and results. Throws nothing.
+PreparedScan prepareLoadedScan(const ModelGrid& grid, const Scan& scan, const std::string& name);
+
 // Locates every landmark of the model in a prepared scan with the walkers seeded from seed: each
 // window is resampled, normalised and denoised once and walked by every landmark's trees (the
 // other windows are resampled as they are searched). On failure returns false with one line

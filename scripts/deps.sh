@@ -13,13 +13,14 @@ packages=(
   libopencv-dev libx11-dev
   libnifti-dev libgdcm-dev libdeflate-dev libpng-dev libjpeg-dev
   libinsighttoolkit5-dev nlohmann-json3-dev libhwy-dev libcli11-dev python3
+  pybind11-dev python3-dev python3-numpy
   "$@"
 )
 # faketime freezes the clock for the tests' golden runs; no program of the project preloads it.
 [ $tests -eq 1 ] && packages+=(
   xvfb xdotool faketime imagemagick strace mricron-data dcm2niix
   clang-14 libclang-rt-14-dev valgrind slurm-wlm munge
-  chromium nodejs
+  chromium nodejs python3-pytest python3-nibabel
 )
 
 missing=()

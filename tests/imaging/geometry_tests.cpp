@@ -112,6 +112,37 @@ TEST(ScanGeometryTest, MakeScanRefusesGeometryThatCannotHoldAScan) {
     }
 }
 
+// A borrowed scan reads the caller's voxels in place, with the geometry's checks of makeScan.
+TEST(ScanGeometryTest, BorrowedScanReadsTheCallersVoxelsInPlace) {
+    const ScanGeometry g =
+        makeGeometry(4, 3, 2, 0.5, 1, 2, {1, 2, 3}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1});
+    std::vector<int16_t> v(24);
+    for (size_t n = 0; n < v.size(); ++n)
+        v[n] = static_cast<int16_t>(n * 7 - 50);
+    ScanResult borrowed = borrowScan(v.data(), g);
+    ASSERT_TRUE(borrowed.ok()) << borrowed.error;
+    EXPECT_EQ(borrowed.scan.image->GetBufferPointer(), v.data());
+    ScanResult made = makeScan(v, g);
+    ASSERT_TRUE(made.ok()) << made.error;
+    for (int32_t k = 0; k < 2; ++k)
+        for (int32_t j = 0; j < 3; ++j)
+            for (int32_t i = 0; i < 4; ++i)
+                EXPECT_EQ(scanVoxel(borrowed.scan, i, j, k), scanVoxel(made.scan, i, j, k));
+    const Point p = scanIndexToPhysical(borrowed.scan, {1.5, 2, 1});
+    const Point q = scanIndexToPhysical(made.scan, {1.5, 2, 1});
+    EXPECT_EQ(p.x, q.x);
+    EXPECT_EQ(p.y, q.y);
+    EXPECT_EQ(p.z, q.z);
+    // The caller keeps its voxels once the scan is gone.
+    borrowed = ScanResult();
+    EXPECT_EQ(v[5], 5 * 7 - 50);
+
+    ScanGeometry singular = g;
+    singular.direction[0][1] = 0, singular.direction[1][1] = 0;
+    EXPECT_NE(borrowScan(v.data(), singular).error.find("singular"), std::string::npos);
+    EXPECT_FALSE(borrowScan(nullptr, g).ok());
+}
+
 }  // namespace
 
 namespace {

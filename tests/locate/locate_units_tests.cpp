@@ -10,6 +10,9 @@
 #include "locator/locate_result.h"
 #include "locator/locate_scan.h"
 #include "locator/scan_jobs.h"
+#include "imaging/scan_reader.h"
+#include "imaging/scan_writer.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -266,6 +269,39 @@ TEST(BatchOutput, IdsSortAsPeopleNumberThem) {
     EXPECT_EQ(ids, expected);
     for (const std::string& a : ids)
         EXPECT_FALSE(naturalLess(a, a)) << a;
+}
+
+// A scan handed over in memory (borrowed, not copied) is placed and resampled as the same scan
+// read from its file: the same windows, the same first window's voxels.
+TEST(PrepareScan, AScanInMemoryIsPreparedAsItsFile) {
+    ScanGeometry g;
+    g.size[0] = 90, g.size[1] = 70, g.size[2] = 50;
+    g.spacing[0] = 0.75, g.spacing[1] = 1.125, g.spacing[2] = 2.5;  // exact as float, as NIfTI stores it
+    g.origin[0] = -40, g.origin[1] = 12.5, g.origin[2] = 300;
+    g.direction[0][0] = -1, g.direction[1][1] = 1, g.direction[2][2] = -1;  // flipped x and z
+    std::vector<int16_t> v(size_t(90) * 70 * 50);
+    for (size_t n = 0; n < v.size(); ++n)
+        v[n] = static_cast<int16_t>(int((n * 2654435761u) % 2400) - 1000);
+    ScanResult borrowed = borrowScan(v.data(), g);
+    ASSERT_TRUE(borrowed.ok()) << borrowed.error;
+    test_support::TempDir dir;
+    const std::string path = (dir.path / "s.nii").string();
+    ASSERT_EQ(writeScan(borrowed.scan, path), "");
+
+    ModelGrid grid;
+    grid.spacing[0] = 0.8, grid.spacing[1] = 0.8, grid.spacing[2] = 1.25;
+    grid.dimX = 128, grid.dimY = 96;
+    const PreparedScan fromFile = prepareScan(grid, path);
+    const PreparedScan inMemory = prepareLoadedScan(grid, borrowed.scan, "array");
+    ASSERT_TRUE(fromFile.ok()) << fromFile.error;
+    ASSERT_TRUE(inMemory.ok()) << inMemory.error;
+    EXPECT_EQ(inMemory.path, "array");
+    EXPECT_EQ(inMemory.scan.image->GetBufferPointer(), v.data());
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(inMemory.whole.origin[a], fromFile.whole.origin[a]);
+    EXPECT_EQ(inMemory.whole.dimZ, fromFile.whole.dimZ);
+    ASSERT_EQ(inMemory.windows.size(), fromFile.windows.size());
+    EXPECT_EQ(inMemory.firstWindow.voxels, fromFile.firstWindow.voxels);
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+"""ctlandmark: finds anatomical landmarks in CT scans with a trained model, in Python.
+
+The same computation as the ``locate`` program, in this process::
+
+    import ctlandmark
+    model = ctlandmark.Model("data/model3")
+    result = model.locate("patient.nii.gz")              # a path, as locate reads it
+    result = model.locate(nibabel.load("patient.nii.gz"))  # a nibabel image
+    result = model.locate(voxels, spacing=(0.7, 0.7, 2.5), origin=(0, 0, 0),
+                          direction=numpy.eye(3))         # a NumPy array in LPS
+    print(result["carina"].position_lps, result["carina"].verdict)
+
+A result equals the program's result file for the same scan and seed (``result.to_json()``).
+Bad input raises ValueError, a file that cannot be read OSError, each with the program's line.
+"""
+
+import os
+
+from . import _ctlandmark as _core
+from ._inputs import array_and_geometry, is_nibabel_image, is_path
+from ._result import Landmark, Result
+
+__all__ = ["Model", "Result", "Landmark", "read_scan", "__version__"]
+
+__version__ = _core.__version__
+
+
+def _seed(seed):
+    if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed <= 0xFFFFFFFF:
+        raise ValueError(f"seed {seed!r}: expected an integer from 0 to 4294967295")
+    return seed
+
+
+def _names(landmarks):
+    if landmarks is None:
+        return []
+    if isinstance(landmarks, str):
+        return [landmarks]
+    return [str(n) for n in landmarks]
+
+
+def _raise_for(failed_step, error):
+    if failed_step == "read":
+        raise OSError(error)
+    raise ValueError(error)
+
+
+def read_scan(path):
+    """Reads a scan as the locate program does: (voxels, geometry).
+
+    path: a NIfTI (.nii, .nii.gz), NRRD or MetaImage file, or a directory holding one DICOM
+    series. voxels: int16 HU, a 3-D array indexed [i, j, k] by the file's voxel axes (Fortran
+    order, so that it goes back into Model.locate without a copy). geometry: a dict of
+    "spacing" (mm along i, j, k), "origin" (LPS mm of voxel (0, 0, 0)) and "direction" (3 x 3,
+    rows L, P, S, columns the axes i, j, k), the keywords Model.locate takes. Raises OSError
+    with the program's line when the scan cannot be read.
+    """
+    return _core.read_scan(os.fspath(path))
+
+
+class Model:
+    """A model directory, loaded once: its grid, landmarks and trees.
+
+    path: the model directory (model.json and its trees), or its model.json.
+    Raises OSError naming the file when the model cannot be loaded.
+
+    Attributes: landmarks (names, in the model's order); grid ({"spacing_mm": (x, y, z),
+    "canvas": (x, y)}); version (the release of this package that locates); dir; fingerprint
+    (of model.json and the trees, as results record it); info (per landmark: its calibration,
+    the correction applied, its variance limit and canvas shift, as dicts); relations (how the
+    landmarks lie from each other, which the verdicts weigh: from, to, mean_offset_lps_mm, sd_mm,
+    n; empty when the model has none).
+    """
+
+    def __init__(self, path):
+        self._core = _core.Model(os.fspath(path))
+        self.info = {d["name"]: d for d in self._core.landmark_info}
+
+    @property
+    def landmarks(self):
+        return self._core.landmarks
+
+    @property
+    def grid(self):
+        return self._core.grid
+
+    @property
+    def relations(self):
+        return self._core.relations
+
+    @property
+    def dir(self):
+        return self._core.dir
+
+    @property
+    def fingerprint(self):
+        return self._core.fingerprint
+
+    @property
+    def version(self):
+        return _core.__version__
+
+    def calibration(self, landmark):
+        """The landmark's stored calibration as a dict (empty when the model has none)."""
+        return self.info[landmark]["calibration"]
+
+    def variance_limit(self, landmark):
+        """The variance above which the landmark's result is doubtful: {"value", "from_model",
+        "basis"}."""
+        return self.info[landmark]["variance_limit"]
+
+    def __repr__(self):
+        return f"<ctlandmark.Model {self.dir}: {', '.join(self.landmarks)}>"
+
+    def locate(self, scan, *, seed=1, landmarks=None, spacing=None, origin=None,
+               direction=None, affine=None, scan_id=None):
+        """Finds the model's landmarks in one scan; returns a Result.
+
+        scan: one of
+          - a path (str or os.PathLike): a NIfTI, NRRD or MetaImage file or a DICOM series'
+            directory, read as the locate program reads it;
+          - a NumPy array, 3-D, indexed [i, j, k] by the scan's voxel axes (as nibabel's
+            numpy.asanyarray(img.dataobj) gives them), of int16 HU, of other integers (int8,
+            uint8, uint16, int32: clamped to int16) or of floats (converted as the program
+            converts a float file: rounded half away from zero, clamped to int16, NaN as -1000),
+            in any memory order; int16 in Fortran order is read without a copy.
+            Its geometry comes with it as either spacing, origin and direction or affine;
+          - a nibabel image (anything with .affine and .dataobj), its geometry from its affine.
+        seed: the walkers' seed, 0 to 2**32 - 1; 1 by default, as the program's, so that a run
+            repeats exactly.
+        landmarks: a name or a list of names to find only those (default: all the model's).
+        spacing: mm between voxel centres along i, j, k (with an array).
+        origin: the LPS point (mm) of voxel (0, 0, 0) (with an array; default (0, 0, 0)).
+        direction: 3 x 3, rows L, P, S and column c the unit LPS vector along index axis c
+            (with an array; default the identity).
+        affine: 4 x 4 voxel-to-RAS matrix as nibabel gives it, in place of spacing, origin and
+            direction.
+        scan_id: the id the result carries (default: from the file name, as the program
+            names results, else "array").
+
+        Raises ValueError for bad input (not 3-D, spacing zero or NaN, a singular direction, a
+        scan too small to search, a landmark the model lacks) and OSError for a file that
+        cannot be read, each with the program's one-line message. The computation runs without
+        the GIL.
+        """
+        seed = _seed(seed)
+        names = _names(landmarks)
+        if is_path(scan):
+            path = os.fsdecode(scan)
+            sid = scan_id if scan_id is not None else _core.scan_id_from_path(path)
+            ok, text, failed_step, error = self._core.locate_path(path, seed, names, sid)
+        else:
+            voxels, spacing, origin, direction, label = array_and_geometry(
+                scan, spacing, origin, direction, affine)
+            if scan_id is not None:
+                sid = scan_id
+            elif label != "<array>":
+                sid = _core.scan_id_from_path(label)
+            else:
+                sid = "array"
+            ok, text, failed_step, error = self._core.locate_array(
+                voxels, spacing, origin, direction, seed, names, sid, label)
+        if not ok:
+            _raise_for(failed_step, error)
+        return Result(text)
+
+    def locate_many(self, scans, *, seed=1, landmarks=None, ids=None, progress=None):
+        """Finds the landmarks in several scans, in order, as a locate batch over a list does;
+        returns a list of Results.
+
+        scans: paths, arrays with their geometry as (array, {"spacing": ..., "origin": ...,
+            "direction": ...}) or (array, {"affine": ...}) pairs, or nibabel images.
+        seed: the batch seed: each scan's walkers are seeded from it and the scan's id, as the
+            program seeds a batch, so that a result depends on neither order nor company.
+        landmarks: as for locate.
+        ids: one id per scan (default: from the file names, else "scanN"); ids must be unique.
+        progress: called as progress(done, total, result) after each scan.
+
+        A scan that fails does not stop the batch: its Result has ok False, error the
+        program's line and to_json() the program's failed result file. Paths are read one
+        ahead while the current scan is searched.
+        """
+        seed = _seed(seed)
+        names = _names(landmarks)
+        scans = list(scans)
+        if ids is None:
+            ids = []
+            for n, scan in enumerate(scans):
+                name = None
+                if is_path(scan):
+                    name = os.fsdecode(scan)
+                elif is_nibabel_image(scan) and hasattr(scan, "get_filename"):
+                    name = scan.get_filename()
+                ids.append(_core.scan_id_from_path(name) if name else f"scan{n + 1}")
+        ids = [str(i) for i in ids]
+        if len(ids) != len(scans):
+            raise ValueError(f"{len(ids)} ids for {len(scans)} scans")
+        seen = set()
+        for i in ids:
+            if i in seen:
+                raise ValueError(f"scan id {i} occurs twice; give ids")
+            seen.add(i)
+        seeds = [_core.batch_seed(seed, i) for i in ids]
+        results = [None] * len(scans)
+
+        def done(n, outcome):
+            results[n] = Result(outcome[1])
+            if progress is not None:
+                progress(n + 1, len(scans), results[n])
+
+        if all(is_path(s) for s in scans):
+            self._core.locate_paths([os.fsdecode(s) for s in scans], ids, seeds, names, done)
+            return results
+        for n, scan in enumerate(scans):
+            if is_path(scan):
+                outcome = self._core.locate_path(os.fsdecode(scan), seeds[n], names, ids[n])
+            else:
+                keywords = {}
+                if isinstance(scan, tuple) and len(scan) == 2 and isinstance(scan[1], dict):
+                    scan, keywords = scan
+                voxels, spacing, origin, direction, label = array_and_geometry(scan, **keywords)
+                outcome = self._core.locate_array(voxels, spacing, origin, direction, seeds[n],
+                                                  names, ids[n], label)
+            done(n, outcome)
+        return results

@@ -1,0 +1,434 @@
+// _ctlandmark: the C++ side of the Python package ctlandmark. It loads a model once and locates
+// its landmarks in a scan given as a path or as voxels in memory with the same library calls as
+// the locate program (prepareScan or prepareLoadedScan, then locatePrepared), and hands back the
+// result file's text. The package's Python layer turns inputs (NumPy arrays, nibabel images,
+// affines) into voxels and geometry, and the text into result objects.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <itkMultiThreaderBase.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "imaging/scan.h"
+#include "imaging/scan_reader.h"
+#include "imaging/stored_values.h"
+#include "locator/batch_report.h"
+#include "locator/locate_scan.h"
+#include "locator/read_ahead.h"
+#include "locator/scan_jobs.h"
+#include "platform/threads.h"
+#include "platform/version.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The walkers draw from a process-wide generator and the trees hold the volume being searched,
+// so one search runs at a time in the process; reading and resampling run alongside.
+std::mutex& searchMutex() {
+    static std::mutex m;
+    return m;
+}
+
+[[noreturn]] void raiseOSError(const std::string& message) {
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
+}
+
+// Threads as the locate program chooses them: the CPUs a Slurm task was granted, else those this
+// process may run on.
+void chooseThreads() {
+    const char* granted = std::getenv("SLURM_CPUS_PER_TASK");
+    const long n = granted ? std::strtol(granted, nullptr, 10) : 0;
+    if (n > 0 && n < 4096) platform::setDefaultWorkerCount(static_cast<int>(n));
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(platform::workerCount());
+}
+
+py::dict calibrationDict(const std::optional<CalibrationInfo>& cal) {
+    py::dict d;
+    if (!cal) return d;
+    auto vec = [](const std::array<double, 3>& v) { return py::make_tuple(v[0], v[1], v[2]); };
+    if (cal->offsetLpsMm) d["offset_lps_mm"] = vec(*cal->offsetLpsMm);
+    if (cal->spreadMm) d["spread_mm"] = *cal->spreadMm;
+    if (cal->n) d["n"] = *cal->n;
+    if (cal->applied) d["applied"] = *cal->applied;
+    if (cal->meanErrorLpsMm) d["mean_error_lps_mm"] = vec(*cal->meanErrorLpsMm);
+    if (cal->standardErrorMm) d["standard_error_mm"] = vec(*cal->standardErrorMm);
+    if (cal->appliedAxes) {
+        const auto& a = *cal->appliedAxes;
+        d["applied_axes"] = py::make_tuple(a[0], a[1], a[2]);
+    }
+    if (cal->heldOutBeforeMm) d["held_out_before_mm"] = *cal->heldOutBeforeMm;
+    if (cal->heldOutAfterMm) d["held_out_after_mm"] = *cal->heldOutAfterMm;
+    if (cal->note) d["note"] = *cal->note;
+    if (cal->heldOutVariance) d["held_out_variance"] = *cal->heldOutVariance;
+    return d;
+}
+
+// What a locate call hands back: the result file's text, or why the scan failed and at which
+// step ("read": the scan could not be read; "scan": read but not searchable), with the failed
+// result file's text.
+struct Outcome {
+    bool ok = false;
+    std::string json;
+    std::string failedStep;
+    std::string error;
+};
+
+py::tuple toTuple(const Outcome& o) {
+    return py::make_tuple(o.ok, o.json, o.failedStep, o.error);
+}
+
+class Model {
+  public:
+    explicit Model(const std::string& path) {
+        namespace fs = std::filesystem;
+        std::string dir = path;
+        std::error_code ec;
+        // A model named by its model.json stands for its directory, as locate --model takes it.
+        if (fs::path(path).filename() == "model.json" && fs::is_regular_file(path, ec)) {
+            dir = fs::path(path).parent_path().string();
+            if (dir.empty()) dir = ".";
+        }
+        std::string error;
+        bool loaded;
+        {
+            py::gil_scoped_release release;
+            loaded = loadLocateModel(dir, model_, error);
+        }
+        if (!loaded) raiseOSError(error);
+        for (const LandmarkSearch& l : model_.landmarks)
+            infos_.push_back(l.info);
+    }
+
+    const std::string& dir() const { return model_.dir; }
+    const std::string& fingerprint() const { return model_.fingerprint; }
+    bool listed() const { return model_.listed(); }
+
+    std::vector<std::string> landmarks() const {
+        std::vector<std::string> names;
+        for (const LandmarkInfo& l : infos_)
+            names.push_back(l.name);
+        return names;
+    }
+
+    py::dict grid() const {
+        py::dict d;
+        const ModelGrid& g = model_.grid;
+        d["spacing_mm"] = py::make_tuple(g.spacing[0], g.spacing[1], g.spacing[2]);
+        d["canvas"] = py::make_tuple(g.dimX, g.dimY);
+        return d;
+    }
+
+    // Each landmark as plain values: its calibration, the variance above which its results are
+    // doubtful, the canvas shift and the measured accuracy.
+    py::list landmarkInfo() const {
+        py::list out;
+        for (const LandmarkInfo& info : infos_) {
+            py::dict d;
+            d["name"] = info.name;
+            d["calibration"] = calibrationDict(info.calibration);
+            const Vec3 c = calibrationCorrection(info);
+            d["correction_lps_mm"] = py::make_tuple(c[0], c[1], c[2]);
+            const VarianceLimit limit = varianceLimitOf(&model_.info, info.name);
+            py::dict v;
+            v["value"] = limit.value;
+            v["from_model"] = limit.fromModel;
+            v["basis"] = limit.basis;
+            d["variance_limit"] = v;
+            const StartOffset s = startOffsetOf(info);
+            d["canvas_shift"] = py::make_tuple(s[0], s[1]);
+            if (info.accuracy) {
+                py::dict a;
+                a["held_out_mm"] = info.accuracy->heldOutMm;
+                a["held_out_voxels"] = info.accuracy->heldOutVoxels;
+                d["accuracy"] = a;
+            } else {
+                d["accuracy"] = py::none();
+            }
+            out.append(d);
+        }
+        return out;
+    }
+
+    // How the landmarks lie from each other (the verdict calls one doubtful that most others put
+    // far off): from, to, mean offset and spread in LPS mm, and the scans measured.
+    py::list relations() const {
+        py::list out;
+        for (const LandmarkRelation& r : model_.info.relations) {
+            py::dict d;
+            d["from"] = r.from;
+            d["to"] = r.to;
+            d["mean_offset_lps_mm"] = py::make_tuple(r.meanMm[0], r.meanMm[1], r.meanMm[2]);
+            d["sd_mm"] = py::make_tuple(r.sdMm[0], r.sdMm[1], r.sdMm[2]);
+            d["n"] = r.n;
+            out.append(d);
+        }
+        return out;
+    }
+
+    // Raises ValueError for names the model lacks, as locate --landmark refuses them.
+    void checkLandmarks(const std::vector<std::string>& names) const {
+        if (names.empty()) return;
+        const std::string first = infos_.front().name;
+        if (!model_.listed())
+            for (const std::string& n : names)
+                if (n != first)
+                    throw py::value_error("landmarks: the model " + model_.dir + " finds only " +
+                                          first);
+        LocateModel names_only;
+        names_only.dir = model_.dir;
+        for (const LandmarkInfo& info : infos_) {
+            LandmarkSearch s;
+            s.info = info;
+            names_only.landmarks.push_back(std::move(s));
+        }
+        std::string error;
+        if (!selectLandmarks(names_only, names, error)) throw py::value_error(error);
+    }
+
+    py::tuple locatePath(const std::string& path, uint32_t seed,
+                         const std::vector<std::string>& names, const std::string& scanId) {
+        checkLandmarks(names);
+        Outcome o;
+        {
+            py::gil_scoped_release release;
+            PreparedScan prepared = prepareScan(model_.grid, path);
+            o = locate(prepared, scanId, seed, names);
+        }
+        return toTuple(o);
+    }
+
+    // Paths in turn, the next one read while the current one is searched, as a locate batch
+    // does; progress(i, outcome) is called after each.
+    void locatePaths(const std::vector<std::string>& paths, const std::vector<std::string>& ids,
+                     const std::vector<uint32_t>& seeds, const std::vector<std::string>& names,
+                     const py::function& done) {
+        checkLandmarks(names);
+        if (ids.size() != paths.size() || seeds.size() != paths.size())
+            throw py::value_error("paths, ids and seeds differ in length");
+        ReadAhead ahead(model_.grid, true);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            Outcome o;
+            {
+                py::gil_scoped_release release;
+                PreparedScan prepared = ahead.take(paths[i]);
+                if (i + 1 < paths.size()) ahead.start(paths[i + 1]);
+                o = locate(prepared, ids[i], seeds[i], names);
+            }
+            done(i, toTuple(o));
+        }
+    }
+
+    // Voxels of an array in memory: `voxels` is 3-D, indexed (i, j, k); int16 in Fortran order
+    // and native byte order is read in place, anything else converted as the program converts
+    // the values a file stores.
+    py::tuple locateArray(const py::array& voxels, const std::vector<double>& spacing,
+                          const std::vector<double>& origin,
+                          const std::vector<std::vector<double>>& direction, uint32_t seed,
+                          const std::vector<std::string>& names, const std::string& scanId,
+                          const std::string& label) {
+        checkLandmarks(names);
+        ScanGeometry g = geometryOf(voxels, spacing, origin, direction, label);
+        StoredValues values;
+        if (!storedTypeOf(voxels.dtype(), values.type))
+            throw py::value_error(label + ": voxels of type " + std::string(py::str(voxels.dtype())) +
+                                  " cannot be a scan; give int16 HU or float values");
+        values.swapped = voxels.dtype().byteorder() == '>';
+        const bool inPlace = values.type == StoredType::Int16 && !values.swapped &&
+                             (voxels.flags() & py::array::f_style);
+        // Fortran order puts i fastest, as the scan's buffer holds it.
+        py::array ordered = voxels;
+        if (!(voxels.flags() & py::array::f_style))
+            ordered = py::module_::import("numpy").attr("asfortranarray")(voxels);
+        Outcome o;
+        {
+            py::gil_scoped_release release;
+            o = locateVoxels(ordered, inPlace, values, g, seed, names, scanId, label);
+        }
+        return toTuple(o);
+    }
+
+  private:
+    static bool storedTypeOf(const py::dtype& dtype, StoredType& type) {
+        const char kind = dtype.kind();
+        const py::ssize_t bytes = dtype.itemsize();
+        if (kind == 'i' && bytes == 1) type = StoredType::Int8;
+        else if (kind == 'u' && bytes == 1) type = StoredType::UInt8;
+        else if (kind == 'i' && bytes == 2) type = StoredType::Int16;
+        else if (kind == 'u' && bytes == 2) type = StoredType::UInt16;
+        else if (kind == 'i' && bytes == 4) type = StoredType::Int32;
+        else if (kind == 'f' && bytes == 4) type = StoredType::Float32;
+        else if (kind == 'f' && bytes == 8) type = StoredType::Float64;
+        else return false;
+        return true;
+    }
+
+    static ScanGeometry geometryOf(const py::array& voxels, const std::vector<double>& spacing,
+                                   const std::vector<double>& origin,
+                                   const std::vector<std::vector<double>>& direction,
+                                   const std::string& label) {
+        if (voxels.ndim() != 3)
+            throw py::value_error(label + ": the array has " + std::to_string(voxels.ndim()) +
+                                  " dimensions; a scan has 3 (i, j, k)");
+        if (spacing.size() != 3 || origin.size() != 3 || direction.size() != 3)
+            throw py::value_error(label + ": spacing and origin need 3 numbers, direction 3 x 3");
+        ScanGeometry g;
+        for (int a = 0; a < 3; ++a) {
+            if (direction[a].size() != 3)
+                throw py::value_error(label + ": direction must be 3 x 3");
+            const py::ssize_t n = voxels.shape(a);
+            g.size[a] = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+            g.spacing[a] = spacing[a];
+            g.origin[a] = origin[a];
+            for (int c = 0; c < 3; ++c)
+                g.direction[a][c] = direction[a][c];
+        }
+        const std::string fault = checkGeometry(g);
+        if (!fault.empty()) throw py::value_error(label + ": " + fault);
+        return g;
+    }
+
+    Outcome locateVoxels(const py::array& ordered, bool inPlace, const StoredValues& values,
+                         const ScanGeometry& g, uint32_t seed,
+                         const std::vector<std::string>& names, const std::string& scanId,
+                         const std::string& label) {
+        try {
+            std::vector<int16_t> converted;
+            const int16_t* hu = static_cast<const int16_t*>(ordered.data());
+            if (!inPlace) {
+                converted.resize(static_cast<size_t>(ordered.size()));
+                storedValuesToHu(values, static_cast<const uint8_t*>(ordered.data()),
+                                 converted.data(), converted.size());
+                hu = converted.data();
+            }
+            const ScanResult made = borrowScan(hu, g);
+            PreparedScan prepared;
+            if (made.ok())
+                prepared = prepareLoadedScan(model_.grid, made.scan, label);
+            else
+                prepared.path = label, prepared.error = label + ": " + made.error;
+            Outcome o = locate(prepared, scanId, seed, names);
+            if (!o.ok && o.failedStep == "read") o.failedStep = "scan";
+            return o;
+        } catch (const std::bad_alloc&) {
+            Outcome o;
+            o.failedStep = "scan";
+            o.error = label + ": out of memory while converting the voxels";
+            return o;
+        }
+    }
+
+    // locatePrepared with the named landmarks only (all when none are named): they are lent to
+    // a model of their own for the search and given back.
+    Outcome locate(PreparedScan& prepared, const std::string& scanId, uint32_t seed,
+                   const std::vector<std::string>& names) {
+        const bool read = prepared.scan.image;
+        std::lock_guard<std::mutex> lock(searchMutex());
+        LocateModel selected;
+        selected.dir = model_.dir;
+        selected.info = model_.info;
+        selected.grid = model_.grid;
+        selected.fingerprint = model_.fingerprint;
+        std::vector<size_t> lent;
+        for (size_t i = 0; i < model_.landmarks.size(); ++i)
+            if (names.empty() || std::find(names.begin(), names.end(),
+                                           infos_[i].name) != names.end()) {
+                lent.push_back(i);
+                selected.landmarks.push_back(std::move(model_.landmarks[i]));
+            }
+        LocateOutcome outcome;
+        LocateOptions options;
+        bool ok = false;
+        try {
+            ok = locatePrepared(selected, scanId, prepared, seed, options, outcome);
+        } catch (...) {
+            for (size_t n = 0; n < lent.size(); ++n)
+                model_.landmarks[lent[n]] = std::move(selected.landmarks[n]);
+            throw;
+        }
+        for (size_t n = 0; n < lent.size(); ++n)
+            model_.landmarks[lent[n]] = std::move(selected.landmarks[n]);
+        Outcome o;
+        o.ok = ok;
+        o.json = resultsToJson(outcome.results);
+        if (!ok) {
+            o.error = outcome.results.entries.empty() ? prepared.error
+                                                      : outcome.results.entries.front().error;
+            o.failedStep = read ? "scan" : "read";
+        }
+        return o;
+    }
+
+    // The landmarks' trees are lent to each search (under searchMutex); what describes them is
+    // kept here, so that it can be read while a search runs.
+    LocateModel model_;
+    std::vector<LandmarkInfo> infos_;
+};
+
+// The scan at path as the program reads it: int16 HU in Fortran order (i fastest, no copy of
+// the voxels) and its geometry in LPS.
+py::tuple readScanArray(const std::string& path) {
+    ScanResult read;
+    {
+        py::gil_scoped_release release;
+        read = readScan(path);
+    }
+    if (!read.ok()) raiseOSError(read.error);
+    const ScanGeometry g = scanGeometry(read.scan);
+    // The array keeps the image alive.
+    auto* owner = new ScanImage::Pointer(read.scan.image);
+    py::capsule keep(owner, [](void* p) { delete static_cast<ScanImage::Pointer*>(p); });
+    const std::vector<py::ssize_t> shape{g.size[0], g.size[1], g.size[2]};
+    const std::vector<py::ssize_t> strides{2, py::ssize_t(2) * g.size[0],
+                                           py::ssize_t(2) * g.size[0] * g.size[1]};
+    py::array_t<int16_t> voxels(shape, strides, read.scan.image->GetBufferPointer(), keep);
+    py::dict geometry;
+    geometry["spacing"] = py::make_tuple(g.spacing[0], g.spacing[1], g.spacing[2]);
+    geometry["origin"] = py::make_tuple(g.origin[0], g.origin[1], g.origin[2]);
+    py::list rows;
+    for (int r = 0; r < 3; ++r)
+        rows.append(py::make_tuple(g.direction[r][0], g.direction[r][1], g.direction[r][2]));
+    geometry["direction"] = py::tuple(rows);
+    return py::make_tuple(voxels, geometry);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_ctlandmark, m) {
+    m.doc() = "C++ core of ctlandmark: the locate program's library calls (use the ctlandmark "
+              "package, not this module)";
+    chooseThreads();
+    m.attr("__version__") = platform::version();
+    m.attr("build_revision") = platform::buildRevision();
+
+    py::class_<Model>(m, "Model")
+        .def(py::init<const std::string&>(), py::arg("path"))
+        .def_property_readonly("dir", &Model::dir)
+        .def_property_readonly("fingerprint", &Model::fingerprint)
+        .def_property_readonly("listed", &Model::listed)
+        .def_property_readonly("landmarks", &Model::landmarks)
+        .def_property_readonly("grid", &Model::grid)
+        .def_property_readonly("landmark_info", &Model::landmarkInfo)
+        .def_property_readonly("relations", &Model::relations)
+        .def("locate_path", &Model::locatePath, py::arg("path"), py::arg("seed"),
+             py::arg("landmarks"), py::arg("scan_id"))
+        .def("locate_paths", &Model::locatePaths, py::arg("paths"), py::arg("ids"),
+             py::arg("seeds"), py::arg("landmarks"), py::arg("done"))
+        .def("locate_array", &Model::locateArray, py::arg("voxels"), py::arg("spacing"),
+             py::arg("origin"), py::arg("direction"), py::arg("seed"), py::arg("landmarks"),
+             py::arg("scan_id"), py::arg("label"));
+
+    m.def("read_scan", &readScanArray, py::arg("path"));
+    m.def("scan_id_from_path", &scanIdFromPath, py::arg("path"));
+    m.def("batch_seed", &batchSeed, py::arg("seed"), py::arg("scan_id"));
+}

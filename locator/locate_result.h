@@ -43,7 +43,7 @@ struct LocateResult {
     int32_t windowSlices = 0;
     std::array<int32_t, 3> gridPosition{};  // the detector's answer inside its window
     Vec3 gridMean{};  // where its walker settled there, before rounding (rawPositionLps)
-    std::array<int32_t, 2> canvasShift{};   // grid voxels the canvas was moved across by
+    std::array<int32_t, 2> canvasShift{};  // grid voxels the canvas was moved across by
     double readSeconds = 0, resampleSeconds = 0, detectSeconds = 0, totalSeconds = 0;
 };
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 struct ScanJob {
-    std::string id;      // results are <id>.json, <id>.located.mrk.json, ... in the output directory
-    std::string path;    // a scan file or a DICOM directory, as it is opened
+    std::string id;    // results are <id>.json, <id>.located.mrk.json, ... in the output directory
+    std::string path;  // a scan file or a DICOM directory, as it is opened
     std::string listed;  // the path as the list or command line gave it: what results report
     int32_t line = 0;    // line of the list it came from; 0 for a scan named on the command line
 };

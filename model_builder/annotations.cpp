@@ -63,7 +63,8 @@ bool parseAnnotations(const std::string& text, const std::string& listPath, Coor
                 return false;
             }
             if (markupsCol < 0 && system == CoordinateSystem::Unstated) {
-                error = where + ": state the coordinate system of x,y,z with --coords LPS or --coords RAS";
+                error = where +
+                        ": state the coordinate system of x,y,z with --coords LPS or --coords RAS";
                 return false;
             }
             continue;

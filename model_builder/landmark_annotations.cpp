@@ -103,7 +103,8 @@ bool parseLandmarkList(const std::string& text, const std::string& listPath,
         return false;
     }
     if (points && system == CoordinateSystem::Unstated) {
-        error = listPath + ": state the coordinate system of x,y,z with --coords LPS or --coords RAS";
+        error =
+            listPath + ": state the coordinate system of x,y,z with --coords LPS or --coords RAS";
         return false;
     }
 

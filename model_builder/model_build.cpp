@@ -79,6 +79,16 @@ ModelBuildResult failed(const std::string& error, int status = 1) {
     return r;
 }
 
+// The checks both builds make before anything is written: two seeds, and a model directory
+// that does not exist yet. "" when they pass (out then holds the normalised path).
+ModelBuildResult checkTarget(const ModelBuildOptions& o, std::string& out) {
+    if (o.seeds.size() != 2) return failed("--seeds takes two seeds, one per tree", 2);
+    std::error_code ec;
+    out = fs::path(o.out).lexically_normal().string();
+    if (fs::exists(out, ec)) return failed(out + " already exists; choose a new model directory");
+    return ModelBuildResult();
+}
+
 bool writeText(const std::string& path, const std::string& text, std::string& error) {
     error = writeFileAtomically(path, text.data(), text.size());
     return error.empty();
@@ -186,11 +196,9 @@ ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
     const ModelBuildOptions& o = o_;
     const std::vector<Annotation>& list = list_;
     const ModelGrid& grid = grid_;
-    std::string error;
-    if (o.seeds.size() != 2) return failed("--seeds takes two seeds, one per tree", 2);
+    std::string error, out;
+    if (ModelBuildResult bad = checkTarget(o, out); bad.status != 0) return bad;
     std::error_code ec;
-    const std::string out = fs::path(o.out).lexically_normal().string();
-    if (fs::exists(out, ec)) return failed(out + " already exists; choose a new model directory");
 
     // Everything is built under OUT.partial and renamed to OUT at the very end.
     // A run that fails before its training set is complete leaves nothing.
@@ -329,11 +337,9 @@ ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
 
 ModelBuildResult buildSeveralLandmarks(const ModelBuildOptions& o, const LandmarkList& list,
                                        const ModelGrid& grid, ModelBuildObserver& observer) {
-    std::string error;
-    if (o.seeds.size() != 2) return failed("--seeds takes two seeds, one per tree", 2);
+    std::string error, out;
+    if (ModelBuildResult bad = checkTarget(o, out); bad.status != 0) return bad;
     std::error_code ec;
-    const std::string out = fs::path(o.out).lexically_normal().string();
-    if (fs::exists(out, ec)) return failed(out + " already exists; choose a new model directory");
     const std::string partial = out + ".partial";
     fs::create_directories(partial, ec);
     if (ec) return failed(partial + ": cannot create: " + ec.message());

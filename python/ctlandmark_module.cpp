@@ -241,7 +241,8 @@ class Model {
         ScanGeometry g = geometryOf(voxels, spacing, origin, direction, label);
         StoredValues values;
         if (!storedTypeOf(voxels.dtype(), values.type))
-            throw py::value_error(label + ": voxels of type " + std::string(py::str(voxels.dtype())) +
+            throw py::value_error(label + ": voxels of type " +
+                                  std::string(py::str(voxels.dtype())) +
                                   " cannot be a scan; give int16 HU or float values");
         values.swapped = voxels.dtype().byteorder() == '>';
         const bool inPlace = values.type == StoredType::Int16 && !values.swapped &&
@@ -262,14 +263,22 @@ class Model {
     static bool storedTypeOf(const py::dtype& dtype, StoredType& type) {
         const char kind = dtype.kind();
         const py::ssize_t bytes = dtype.itemsize();
-        if (kind == 'i' && bytes == 1) type = StoredType::Int8;
-        else if (kind == 'u' && bytes == 1) type = StoredType::UInt8;
-        else if (kind == 'i' && bytes == 2) type = StoredType::Int16;
-        else if (kind == 'u' && bytes == 2) type = StoredType::UInt16;
-        else if (kind == 'i' && bytes == 4) type = StoredType::Int32;
-        else if (kind == 'f' && bytes == 4) type = StoredType::Float32;
-        else if (kind == 'f' && bytes == 8) type = StoredType::Float64;
-        else return false;
+        if (kind == 'i' && bytes == 1)
+            type = StoredType::Int8;
+        else if (kind == 'u' && bytes == 1)
+            type = StoredType::UInt8;
+        else if (kind == 'i' && bytes == 2)
+            type = StoredType::Int16;
+        else if (kind == 'u' && bytes == 2)
+            type = StoredType::UInt16;
+        else if (kind == 'i' && bytes == 4)
+            type = StoredType::Int32;
+        else if (kind == 'f' && bytes == 4)
+            type = StoredType::Float32;
+        else if (kind == 'f' && bytes == 8)
+            type = StoredType::Float64;
+        else
+            return false;
         return true;
     }
 
@@ -341,8 +350,8 @@ class Model {
         selected.fingerprint = model_.fingerprint;
         std::vector<size_t> lent;
         for (size_t i = 0; i < model_.landmarks.size(); ++i)
-            if (names.empty() || std::find(names.begin(), names.end(),
-                                           infos_[i].name) != names.end()) {
+            if (names.empty() ||
+                std::find(names.begin(), names.end(), infos_[i].name) != names.end()) {
                 lent.push_back(i);
                 selected.landmarks.push_back(std::move(model_.landmarks[i]));
             }
@@ -405,8 +414,9 @@ py::tuple readScanArray(const std::string& path) {
 }  // namespace
 
 PYBIND11_MODULE(_ctlandmark, m) {
-    m.doc() = "C++ core of ctlandmark: the locate program's library calls (use the ctlandmark "
-              "package, not this module)";
+    m.doc() =
+        "C++ core of ctlandmark: the locate program's library calls (use the ctlandmark "
+        "package, not this module)";
     chooseThreads();
     m.attr("__version__") = platform::version();
     m.attr("build_revision") = platform::buildRevision();

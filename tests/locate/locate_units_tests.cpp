@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <set>
 
+#include "imaging/scan_reader.h"
+#include "imaging/scan_writer.h"
 #include "locator/batch_output.h"
 #include "locator/grid_windows.h"
 #include "locator/locate_result.h"
 #include "locator/locate_scan.h"
 #include "locator/scan_jobs.h"
-#include "imaging/scan_reader.h"
-#include "imaging/scan_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -276,7 +276,8 @@ TEST(BatchOutput, IdsSortAsPeopleNumberThem) {
 TEST(PrepareScan, AScanInMemoryIsPreparedAsItsFile) {
     ScanGeometry g;
     g.size[0] = 90, g.size[1] = 70, g.size[2] = 50;
-    g.spacing[0] = 0.75, g.spacing[1] = 1.125, g.spacing[2] = 2.5;  // exact as float, as NIfTI stores it
+    g.spacing[0] = 0.75, g.spacing[1] = 1.125,
+    g.spacing[2] = 2.5;  // exact as float, as NIfTI stores it
     g.origin[0] = -40, g.origin[1] = 12.5, g.origin[2] = 300;
     g.direction[0][0] = -1, g.direction[1][1] = 1, g.direction[2][2] = -1;  // flipped x and z
     std::vector<int16_t> v(size_t(90) * 70 * 50);

@@ -73,7 +73,7 @@ TEST(MemoryLimit, SourcesInOrder) {
 
 TEST(MemoryLimit, SizesAsPeopleWriteThem) {
     const std::pair<const char*, uint64_t> good[] = {
-        {"2G", 2048 * kMiB},  {"500M", 500 * kMiB}, {"1.5G", 1536 * kMiB}, {"64k", 65536},
+        {"2G", 2048 * kMiB},   {"500M", 500 * kMiB}, {"1.5G", 1536 * kMiB}, {"64k", 65536},
         {"2000000B", 2000000}, {"2GB", 2048 * kMiB}, {"2GiB", 2048 * kMiB}, {"1T", 1048576 * kMiB},
     };
     for (const auto& c : good) {
@@ -81,8 +81,8 @@ TEST(MemoryLimit, SizesAsPeopleWriteThem) {
         EXPECT_TRUE(platform::parseMemorySize(c.first, v)) << c.first;
         EXPECT_EQ(v, c.second) << c.first;
     }
-    for (const char* bad :
-         {"", "G", "10", "2000000", "-2G", "2X", "0", "0.1", "1e3", "0x10", "inf", "nan", "2 G", "99999999999T"}) {
+    for (const char* bad : {"", "G", "10", "2000000", "-2G", "2X", "0", "0.1", "1e3", "0x10", "inf",
+                            "nan", "2 G", "99999999999T"}) {
         uint64_t v = 0;
         EXPECT_FALSE(platform::parseMemorySize(bad, v)) << bad;
     }

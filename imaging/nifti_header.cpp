@@ -101,8 +101,10 @@ std::string niftiGeometryFault(const NiftiHeader& h) {
     for (int n = 0; n < 3; ++n) {
         if (h.qformCode > 0 && (bad(h.quatern[n]) || bad(h.qoffset[n])))
             return "has a qform that is not a number or beyond any scanner";
+        // A voxel step of more than 100 m is no scan, and ITK's orientation code can spin
+        // forever on such a matrix.
         for (int c = 0; c < 4; ++c)
-            if (h.sformCode > 0 && bad(h.srow[n][c]))
+            if (h.sformCode > 0 && (bad(h.srow[n][c]) || (c < 3 && std::fabs(h.srow[n][c]) > 1e5)))
                 return "has an sform that is not a number or beyond any scanner";
     }
     return "";

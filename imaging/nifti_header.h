@@ -29,7 +29,7 @@ std::string parseNiftiHeader(const uint8_t* bytes, size_t size, NiftiHeader* hea
 
 // Why the header's geometry cannot be turned into a matrix ("" when it can): a spacing, or an
 // entry of the quaternion or affine in use, that is not a number or beyond 1e12 (the NIfTI
-// library's matrix code stops the process on those).
+// library's matrix code stops the process on those), or an affine step beyond 1e5 mm.
 std::string niftiGeometryFault(const NiftiHeader& header);
 
 // The bytes of the voxels the header promises (dimensions 1..dim[0], a dimension below 1

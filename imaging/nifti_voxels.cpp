@@ -188,10 +188,12 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool 
     const int64_t voxelBytes = niftiVoxelBytes(h);
     if (std::isnan(h.voxOffset) || h.voxOffset > 1e15)
         return "has a voxel offset that is not a number or lies beyond any file";
-    if (voxelBytes < 0 || h.voxOffset < 0.0) return "";
+    if (voxelBytes < 0) return "has dimensions or a voxel type that give no sensible voxel count";
     const bool single = files.header == files.voxels;
-    // In a single file the voxels cannot start inside the header (the library moves them past it).
-    const double start = single ? singleFileStart(h) : h.voxOffset;
+    // In a single file the voxels cannot start inside the header (the library moves them past it);
+    // a negative offset in a pair makes the library take the file's last bytes, so the file must
+    // still hold them all.
+    const double start = single ? singleFileStart(h) : std::max(0.0, h.voxOffset);
     const uint64_t need = uint64_t(start) + uint64_t(voxelBytes);
     const std::string& data = files.voxels;
     const std::string which = single ? "" : " (" + data + ")";

@@ -70,6 +70,7 @@ class Printer : public BatchObserver {
     void scanEnded(size_t index, const ScanJob& job, ScanFate fate,
                    const ScanResults& results) override {
         const char* status = fate == ScanFate::Skipped        ? "done before, skipped"
+                             : fate == ScanFate::Redrawn      ? "views redrawn"
                              : fate == ScanFate::FailedBefore ? "failed before, stopped the process"
                              : fate == ScanFate::Failed       ? "failed"
                                                               : nullptr;
@@ -100,6 +101,9 @@ int runLocate(const BatchOptions& options, bool json, bool print) {
     if (!summary.error.empty()) return fail(summary.error, summary.status);
     if (!summary.reportPage.empty())
         std::fprintf(stderr, "locate: report in %s\n", summary.reportPage.c_str());
+    if (!summary.failed.empty() && options.viewsOnly)
+        return fail("the views of " + std::to_string(summary.failed.size()) + " of " +
+                    std::to_string(summary.scans) + " scans were not drawn (reasons above)");
     if (!summary.failed.empty())
         return fail(std::to_string(summary.failed.size()) + " of " + std::to_string(summary.scans) +
                     " scans failed; their reasons are in " + summary.outDir + "/*.failed.json");
@@ -159,6 +163,9 @@ int main(int argc, char** argv) {
                        "that failed before): --redo ID for one (repeatable), --redo alone for all")
             ->expected(0, 1)
             ->allow_extra_args(false);
+    app.add_flag("--views-only", o.viewsOnly,
+                 "search nothing: draw the views (with --png) and the report's thumbnails of "
+                 "the results stored in the output directory again, and rewrite the report");
     app.add_option("--shard", o.shard,
                    "process shard I of N of the list (default: from Slurm's array task)");
     app.add_flag("--no-read-ahead", o.noReadAhead,

@@ -192,6 +192,16 @@ BatchSummary BatchRun::run(BatchObserver& observer) {
     if (shardCount > 1) jobs = selectShard(jobs, shardIndex, shardCount);
     if (!o_.saveWindow.empty() && jobs.size() != 1)
         return stopped(summary, "--save-window works on exactly one scan", 2);
+    if (o_.viewsOnly && (o_.redoAll || !o_.redoIds.empty() || !o_.saveWindow.empty()))
+        return stopped(summary,
+                       "--views-only draws stored results; it cannot be combined with "
+                       "--redo or --save-window",
+                       2);
+    if (o_.viewsOnly && !o_.png && o_.noReport)
+        return stopped(summary,
+                       "--views-only with --no-report and without --png has nothing to "
+                       "draw",
+                       2);
 
     // A batch derives each scan's seed from the batch seed and the scan's id,
     // so that a result does not depend on the task, node or time that ran it.
@@ -212,6 +222,9 @@ BatchSummary BatchRun::run(BatchObserver& observer) {
 
     s.out = OutputDir{o_.out};
     const OutputDir& out = s.out;
+    if (o_.viewsOnly && readOutputClaim(out).fingerprint.empty())
+        return stopped(summary, "--views-only: " + out.dir + " holds no results of a locate run",
+                       2);
     if (!claimOutputDir(out, modelDir, model.fingerprint, error,
                         model.listed() ? allLandmarks : std::vector<std::string>()))
         return stopped(summary, error);
@@ -255,6 +268,8 @@ BatchSummary BatchRun::run(BatchObserver& observer) {
             summary.located.push_back(id);
         else if (fate == ScanFate::Skipped)
             summary.skipped.push_back(id);
+        else if (fate == ScanFate::Redrawn)
+            summary.redrawn.push_back(id);
         else
             summary.failed.emplace_back(id, results.entries.front().error);
         csv += csvRows(results);
@@ -275,7 +290,44 @@ BatchSummary BatchRun::run(BatchObserver& observer) {
     return summary;
 }
 
+ScanFate BatchRun::redrawScan(Scans& s, size_t i, ScanResults& results) {
+    const ScanJob& job = s.jobs[i];
+    const OutputDir& out = s.out;
+    std::string why;
+    LocateOutcome outcome;
+    if (readStoredResult(out, job.id, s.model.fingerprint, outcome.results, why, s.searched) != 1) {
+        results = s.failure(job,
+                            why.empty() ? "no result of this model stored in " + out.dir +
+                                              " to draw; locate it without --views-only first"
+                                        : why,
+                            FailureKind::Fault);
+        return ScanFate::Failed;
+    }
+    PreparedScan prepared = prepareScan(s.model.grid, job.path, &*s.budget);
+    bool ok = redrawViews(s.model, prepared, outcome, why);
+    if (ok && o_.png) {
+        for (const std::string& path : viewPaths(out, job.id, outcome.results))
+            if (ok && !(why = s.record->claim(path)).empty()) ok = false;
+        if (ok && !writeScanViews(out, job.id, outcome, why)) ok = false;
+    }
+    for (size_t l = 0; ok && s.thumbnails && l < outcome.results.entries.size(); ++l) {
+        const std::string path = out.thumbnailPath(job.id, outcome.results.entries[l].landmark);
+        if (!(why = s.record->claim(path)).empty() || !writeViewThumbnail(path, outcome, why, l))
+            ok = false;
+    }
+    if (!ok) {
+        // The stored result stays as it is; only this run's answer says what went wrong.
+        results = s.failure(job, "", FailureKind::Fault);
+        for (LocateResult& r : results.entries)
+            r.error = why;
+        return ScanFate::Failed;
+    }
+    results = std::move(outcome.results);
+    return ScanFate::Redrawn;
+}
+
 ScanFate BatchRun::runScan(Scans& s, size_t i, ScanResults& results, BatchObserver& observer) {
+    if (o_.viewsOnly) return redrawScan(s, i, results);
     const ScanJob& job = s.jobs[i];
     const OutputDir& out = s.out;
     ScanMarks& marks = *s.marks;

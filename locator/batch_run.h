@@ -29,7 +29,8 @@ struct BatchOptions {
     bool noCalibration = false;
     bool noReadAhead = false;
     bool noReport = false;
-    bool redoAll = false;              // every scan is located again
+    bool viewsOnly = false;  // redraw the views and thumbnails of stored results, search nothing
+    bool redoAll = false;    // every scan is located again
     std::vector<std::string> redoIds;  // these are
     bool seedFromClock = false;
     uint32_t seed = 1;
@@ -40,7 +41,8 @@ enum class ScanFate {
     Located,       // read and searched now (whatever each landmark's verdict)
     Skipped,       // its result was stored
     FailedBefore,  // it stopped an earlier run: its failure is on file, not read again
-    Failed,        // failed now
+    Failed,        // failed now (with viewsOnly: its views could not be drawn; nothing filed)
+    Redrawn,       // viewsOnly: its views were drawn again from its stored result
 };
 
 // Told of the run's progress as it happens; every call is made on the thread that runs the batch.
@@ -68,7 +70,7 @@ struct BatchSummary {
     std::string error;
     std::string outDir;
     size_t scans = 0;
-    std::vector<std::string> located, skipped;
+    std::vector<std::string> located, skipped, redrawn;
     std::vector<std::pair<std::string, std::string>> failed;  // id and reason, in run order
     std::string reportPage;                                   // the page written; "" when none
 };
@@ -87,5 +89,7 @@ class BatchRun {
     struct Scans;
     // One scan by the protocol above; returns its fate with its results.
     ScanFate runScan(Scans& s, size_t i, ScanResults& results, BatchObserver& observer);
+    // viewsOnly: one scan's views drawn again from its stored result.
+    ScanFate redrawScan(Scans& s, size_t i, ScanResults& results);
     BatchOptions o_;
 };

@@ -223,6 +223,68 @@ PreparedScan prepareLoadedScan(const ModelGrid& grid, const Scan& scan, const st
     return p;
 }
 
+bool redrawViews(const LocateModel& model, PreparedScan& prepared, LocateOutcome& outcome,
+                 std::string& error) {
+    const std::string& path = prepared.path;
+    outcome.views.clear();
+    outcome.windows.clear();
+    outcome.windowOf.clear();
+    if (!prepared.ok()) {
+        error = prepared.error;
+        return false;
+    }
+    if (!sameGrid(prepared.grid, model.grid)) {
+        error = path + ": not placed on the model's grid";
+        return false;
+    }
+    // Windows resampled for one entry serve the others found in them too.
+    struct Resampled {
+        StartOffset shift;
+        int32_t firstSlice;
+        std::vector<int16_t> voxels;
+    };
+    std::vector<Resampled> done;
+    try {
+        for (const LocateResult& r : outcome.results.entries) {
+            const auto w = std::find_if(
+                prepared.windows.begin(), prepared.windows.end(), [&](const GridWindow& g) {
+                    return g.firstSlice == r.windowFirstSlice && g.sliceCount == r.windowSlices;
+                });
+            if (!r.ok || w == prepared.windows.end()) {
+                error = path + ": its stored result" +
+                        (r.landmark.empty() ? "" : " for " + r.landmark) +
+                        " names no window of this scan on the model's grid; locate it again "
+                        "with --redo";
+                return false;
+            }
+            const StartOffset shift = r.canvasShift;
+            auto have = std::find_if(done.begin(), done.end(), [&](const Resampled& d) {
+                return d.shift == shift && d.firstSlice == w->firstSlice;
+            });
+            const GridPlacement sub = windowPlacement(shiftedAcross(prepared.whole, shift), *w);
+            if (have == done.end()) {
+                const bool first = shift == StartOffset{0, 0} && w == prepared.windows.begin() &&
+                                   !prepared.firstWindow.voxels.empty();
+                ResampleResult grid =
+                    first ? std::move(prepared.firstWindow) : resampleToGrid(prepared.scan, sub);
+                if (!grid.ok()) {
+                    error = path + ": " + grid.error;
+                    return false;
+                }
+                done.push_back(Resampled{shift, w->firstSlice, std::move(grid.voxels)});
+                have = done.end() - 1;
+            }
+            const int32_t dims[3] = {sub.grid.dimX, sub.grid.dimY, sub.dimZ};
+            const int32_t position[3] = {r.gridPosition[0], r.gridPosition[1], r.gridPosition[2]};
+            outcome.views.push_back(cutViewPlanes(have->voxels, dims, position));
+        }
+    } catch (const std::bad_alloc&) {
+        error = path + ": out of memory while resampling";
+        return false;
+    }
+    return true;
+}
+
 bool locateScan(LocateModel& model, const std::string& id, const std::string& path, uint32_t seed,
                 const LocateOptions& options, LocateOutcome& outcome) {
     PreparedScan prepared = prepareScan(model.grid, path);

@@ -129,6 +129,13 @@ PreparedScan prepareLoadedScan(const ModelGrid& grid, const Scan& scan, const st
 bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& prepared,
                     uint32_t seed, const LocateOptions& options, LocateOutcome& outcome);
 
+// The views of results found before, without searching again: outcome.results holds them (read
+// from their result file) and receives the planes through each landmark, cut from its window
+// placed and resampled as when it was found (its canvas shift and slices). False with one line
+// naming the scan and the fault when the prepared scan does not have that window.
+bool redrawViews(const LocateModel& model, PreparedScan& prepared, LocateOutcome& outcome,
+                 std::string& error);
+
 // Both steps in turn: locates the landmark in the scan at path.
 bool locateScan(LocateModel& model, const std::string& id, const std::string& path, uint32_t seed,
                 const LocateOptions& options, LocateOutcome& outcome);

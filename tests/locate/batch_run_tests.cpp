@@ -1,5 +1,6 @@
 // The batch protocol driven in-process through BatchRun: a scan left marked by a dead run is
-// filed as failed and never read again, a stored result is skipped, and --redo reads a scan again.
+// filed as failed and never read again, a stored result is skipped, --redo reads a scan again and
+// --views-only draws a stored result's views without filing anything.
 // Which scans are read is seen through prepareScan's hook.
 #include <gtest/gtest.h>
 
@@ -174,6 +175,60 @@ TEST_F(BatchRunTest, StoredResultIsSkippedAndRedoLocatesAgain) {
     EXPECT_TRUE(wasRead("c.nii"));
     ASSERT_TRUE(readTextFile((dir.path / "rows.csv").string(), text));
     EXPECT_EQ(text, rows);  // the same seed gives the same answer
+}
+
+TEST_F(BatchRunTest, ViewsOnlyRedrawsStoredResultsViewsWithoutFilingAnything) {
+    writeScanFile("c.nii", true);
+    writeScanFile("n.nii", true);
+    dir.write("list.csv", "id,path\nc,c.nii\nn,n.nii\n");
+    BatchOptions first = options();
+    first.list = (dir.path / "first.csv").string();
+    dir.write("first.csv", "id,path\nc,c.nii\n");
+    first.png = true;
+    Recorder located;
+    ASSERT_EQ(BatchRun(first).run(located).status, 0);
+    std::map<std::string, std::string> views;
+    for (const char* plane : {"axial", "coronal", "sagittal"}) {
+        const std::string path = outFile(std::string("c_") + plane + ".png");
+        ASSERT_TRUE(readTextFile(path, views[plane])) << path;
+        std::filesystem::remove(path);
+    }
+    std::string result;
+    ASSERT_TRUE(readTextFile(outFile("c.json"), result));
+
+    // c has a stored result: its views come back byte for byte; n has none and is only named.
+    BatchOptions redraw = options();
+    redraw.png = true;
+    redraw.viewsOnly = true;
+    Recorder second;
+    const BatchSummary summary = BatchRun(redraw).run(second);
+    EXPECT_EQ(summary.status, 1);
+    EXPECT_EQ(second.fates["c"], ScanFate::Redrawn);
+    EXPECT_EQ(summary.redrawn, std::vector<std::string>{"c"});
+    EXPECT_EQ(second.fates["n"], ScanFate::Failed);
+    EXPECT_NE(second.results["n"].entries.front().error.find("--views-only"), std::string::npos)
+        << second.results["n"].entries.front().error;
+    EXPECT_FALSE(std::filesystem::exists(outFile("n.failed.json")));
+    EXPECT_FALSE(wasRead("n.nii"));
+    for (const auto& [plane, bytes] : views) {
+        std::string text;
+        ASSERT_TRUE(readTextFile(outFile(std::string("c_") + plane + ".png"), text)) << plane;
+        EXPECT_EQ(text, bytes) << plane;
+    }
+    std::string text;
+    ASSERT_TRUE(readTextFile(outFile("c.json"), text));
+    EXPECT_EQ(text, result);
+
+    BatchOptions elsewhere = redraw;
+    elsewhere.out = (dir.path / "none").string();
+    Recorder nothing;
+    EXPECT_EQ(BatchRun(elsewhere).run(nothing).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.out));
+
+    BatchOptions contradictory = redraw;
+    contradictory.redoAll = true;
+    Recorder third;
+    EXPECT_EQ(BatchRun(contradictory).run(third).status, 2);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/version.h"
+
 using nlohmann::ordered_json;
 
 const char* const kStoppedProcessReason = "stopped the process while being read; not retried";
@@ -141,6 +143,12 @@ std::string fixedRow(const LocateResult& r, uint32_t scanSeed) {
     return row + verdictCells(r, scanSeed);
 }
 
+// What wrote the file: the release and the source revision built.
+void stampVersion(ordered_json& j) {
+    j["version"] = platform::version();
+    j["build"] = platform::buildRevision();
+}
+
 }  // namespace
 
 Vec3 lpsToRas(const Vec3& p) {
@@ -155,10 +163,12 @@ std::string resultToJson(const LocateResult& r) {
     if (!r.ok) {
         j["error"] = r.error;
         j["model_fingerprint"] = r.modelFingerprint;
+        stampVersion(j);
         return j.dump(2) + "\n";
     }
     writeEntry(j, r, true);
     j["times_s"] = times(r);
+    stampVersion(j);
     return j.dump(2) + "\n";
 }
 
@@ -242,6 +252,7 @@ std::string resultsToJson(const ScanResults& r) {
         j["landmarks"].push_back(entry);
     }
     if (first.ok) j["times_s"] = times(first);
+    stampVersion(j);
     return j.dump(2) + "\n";
 }
 

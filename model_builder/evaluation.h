@@ -62,12 +62,36 @@ struct EvaluateOptions {
     bool terminal = false;  // progress drawn in place on stderr
 };
 
+// The errors of the located scans summed up, as train evaluate prints them (zeros when none).
+struct ErrorSummary {
+    int located = 0;
+    int failed = 0;
+    Offset meanOffsetMm{};  // found - annotated, LPS mm
+    struct Spread {
+        double mean = 0.0, median = 0.0, p90 = 0.0, max = 0.0;
+    };
+    Spread mm, voxels;  // of the errors' lengths
+};
+
+// One landmark's part of an evaluation.
+struct LandmarkEvaluation {
+    std::string landmark;
+    EvaluationReport report;
+    ErrorSummary summary;
+};
+
 // What train evaluate found: text, the per-scan errors and a summary as the program prints them
-// on stdout; status 0 when every scan was located, 1 otherwise (or with error: why the evaluation
-// could not be made or its CSV written, after text), 2 on unusable arguments.
+// on stdout, and the same as values (landmarks; all: over every scan and landmark pair); status 0
+// when every scan was located, 1 otherwise (or with error: why the evaluation could not be made
+// or its CSV written, after text), 2 on unusable arguments. badList: the list could be read but
+// its content is unusable.
 struct EvaluationRun {
     int status = 0;
     std::string error;
+    bool badList = false;
     std::string text;
+    ModelGrid grid;
+    std::vector<LandmarkEvaluation> landmarks;
+    ErrorSummary all;
 };
 EvaluationRun runEvaluate(const EvaluateOptions& options);

@@ -48,10 +48,11 @@ std::vector<Offset> inVoxels(const std::vector<Offset>& mm, const ModelGrid& gri
 }
 
 bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uint32_t seed,
-                   bool calibrate, bool terminal, EvaluationReport& report, std::string& error) {
+                   bool calibrate, bool terminal, EvaluationReport& report, std::string& error,
+                   std::FILE* progressOut) {
     LocateOptions options;
     options.calibrate = calibrate;
-    Progress progress(stderr, static_cast<int32_t>(scans.size()), terminal, "train: scan");
+    Progress progress(progressOut, static_cast<int32_t>(scans.size()), terminal, "train: scan");
     int located = 0;
     for (size_t i = 0; i < scans.size(); ++i) {
         ScanEvaluation e;
@@ -121,7 +122,8 @@ void printCalibration(std::FILE* out, const CalibrationStats& c, const Calibrati
 }
 
 void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t seed, bool calibrate,
-                       bool terminal, std::vector<EvaluationReport>& reports) {
+                       bool terminal, std::vector<EvaluationReport>& reports,
+                       std::FILE* progressOut) {
     LocateOptions options;
     options.calibrate = calibrate;
     reports.assign(model.landmarks.size(), EvaluationReport());
@@ -131,7 +133,8 @@ void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t se
         column.push_back(static_cast<size_t>(
             std::find(list.landmarks.begin(), list.landmarks.end(), l.info.name) -
             list.landmarks.begin()));
-    Progress progress(stderr, static_cast<int32_t>(list.scans.size()), terminal, "train: scan");
+    Progress progress(progressOut, static_cast<int32_t>(list.scans.size()), terminal,
+                      "train: scan");
     for (size_t s = 0; s < list.scans.size(); ++s) {
         const std::string id = scanIdFromPath(list.scans[s]);
         LocateOutcome outcome;
@@ -289,7 +292,7 @@ EvaluationRun evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system,
     run.grid = model.grid;
     std::string& text = run.text;
     std::vector<EvaluationReport> reports;
-    evaluateLandmarks(model, list, o.seed, !o.noCalibration, o.terminal, reports);
+    evaluateLandmarks(model, list, o.seed, !o.noCalibration, o.terminal, reports, o.progress);
     std::string csv =
         "scan,landmark,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
         "error_y_mm,error_z_mm,error_mm,error_voxels\n";
@@ -336,7 +339,8 @@ EvaluationRun runEvaluate(const EvaluateOptions& o) {
         return bad;
     }
     EvaluationReport report;
-    if (!evaluateModel(model, list, o.seed, !o.noCalibration, o.terminal, report, error))
+    if (!evaluateModel(model, list, o.seed, !o.noCalibration, o.terminal, report, error,
+                       o.progress))
         return failedRun(error);
     std::string csv =
         "scan,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"

@@ -234,7 +234,8 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     LocateModel model;
     if (!loadLocateModel(modelDir, model, error)) return false;
     EvaluationReport report;
-    if (!evaluateModel(model, scans, kCalibrationSeed, false, observer.terminal(), report, error))
+    if (!evaluateModel(model, scans, kCalibrationSeed, false, observer.terminal(), report, error,
+                       observer.progressLines()))
         return false;
     const CalibrationStats mm = computeCalibration(report.offsets());
     const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), model.grid));
@@ -256,7 +257,8 @@ bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
     LandmarkList list;
     if (!readLandmarkList(listPath, system, names, list, error)) return false;
     std::vector<EvaluationReport> reports;
-    evaluateLandmarks(model, list, kCalibrationSeed, false, observer.terminal(), reports);
+    evaluateLandmarks(model, list, kCalibrationSeed, false, observer.terminal(), reports,
+                      observer.progressLines());
     ModelInfo info = model.info;
     for (size_t l = 0; l < names.size(); ++l) {
         if (reports[l].offsets().empty()) {

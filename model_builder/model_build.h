@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class ModelBuildObserver {
     }
     // Whether the terminal shows progress drawn in place (for the calibration's own lines).
     virtual bool terminal() const { return false; }
+    // Where the calibration's progress lines go (null: nowhere).
+    virtual std::FILE* progressLines() const { return stderr; }
 };
 
 struct ModelBuildOptions {

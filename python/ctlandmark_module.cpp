@@ -439,6 +439,8 @@ class ProgressRelay : public ModelBuildObserver {
     void stepDone(int32_t done, const std::string&, const std::string&) override {
         call(what_, done, total_);
     }
+    // The calibration's own progress lines: none; the stage says it is calibrating.
+    std::FILE* progressLines() const override { return nullptr; }
 
     // Asked between splits, so signals are looked at no more than every 50 ms.
     bool cancelled() {
@@ -562,6 +564,7 @@ py::dict evaluate(const std::string& model, const std::string& annotations,
     o.coords = coords;
     o.seed = seed;
     o.noCalibration = !calibrate;
+    o.progress = nullptr;  // values, not lines on stderr
     EvaluationRun run;
     {
         py::gil_scoped_release release;

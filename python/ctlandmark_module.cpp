@@ -614,8 +614,8 @@ py::dict evaluate(const std::string& model, const std::string& annotations,
 
 PYBIND11_MODULE(_ctlandmark, m) {
     m.doc() =
-        "C++ core of ctlandmark: the locate program's library calls (use the ctlandmark "
-        "package, not this module)";
+        "C++ core of ctlandmark: the locate and train programs' library calls (use the "
+        "ctlandmark package, not this module)";
     chooseThreads();
     m.attr("__version__") = platform::version();
     m.attr("build_revision") = platform::buildRevision();

@@ -7,6 +7,7 @@ import csv
 import io
 import os
 import re
+import signal
 import subprocess
 import threading
 
@@ -346,6 +347,24 @@ def test_train_stopped_from_progress_keeps_partial_and_resumes(small_list, tmp_p
         ctlandmark.train(small_list, out, coords="LPS", progress=record_then_stop)
     assert again[:2] == [f"resuming the stopped run in {partial}", "training set: done before"]
     assert not out.exists() and (partial / "work/trainset/crops").is_file()
+
+    # A signal whose Python handler raises, as Ctrl-C's does, arriving while the tree grows
+    # without the GIL: the build notices it, stops, and its KeyboardInterrupt is raised.
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    def alarm_once_growing(what, done, total):
+        if what.startswith("tree 0: growing"):
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            ctlandmark.train(small_list, out, coords="LPS", progress=alarm_once_growing)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert not out.exists() and (partial / "work/inputs.json").is_file()
     # Other seeds do not continue it.
     with pytest.raises(OSError, match="holds a stopped run with other scans, seeds or grid"):
         ctlandmark.train(small_list, out, coords="LPS", seeds=(1, 2))

@@ -217,8 +217,8 @@ void tableOfScans(std::string& text, const EvaluationReport& report, const std::
     }
 }
 
-ErrorSummary::Spread spreadOf(const std::vector<double>& v) {
-    ErrorSummary::Spread s;
+EvaluationSummary::Spread spreadOf(const std::vector<double>& v) {
+    EvaluationSummary::Spread s;
     if (v.empty()) return s;
     s.mean = std::accumulate(v.begin(), v.end(), 0.0) / v.size();
     s.median = percentile(v, 0.5);
@@ -227,8 +227,8 @@ ErrorSummary::Spread spreadOf(const std::vector<double>& v) {
     return s;
 }
 
-ErrorSummary summaryOf(const ErrorTally& e) {
-    ErrorSummary s;
+EvaluationSummary summaryOf(const ErrorTally& e) {
+    EvaluationSummary s;
     const size_t n = e.mm.size();
     s.located = static_cast<int>(n);
     s.failed = e.failed;
@@ -240,7 +240,7 @@ ErrorSummary summaryOf(const ErrorTally& e) {
     return s;
 }
 
-void printSummary(std::string& text, const ErrorSummary& s, const ModelGrid& grid,
+void printSummary(std::string& text, const EvaluationSummary& s, const ModelGrid& grid,
                   bool noCalibration) {
     appendf(text, "\n%d scans located, %d failed%s\n", s.located, s.failed,
             noCalibration ? " (without calibration)" : "");
@@ -301,7 +301,7 @@ EvaluationRun evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system,
         appendf(text, "%s== %s\n", l == 0 ? "" : "\n", names[l].c_str());
         ErrorTally one;
         tableOfScans(text, reports[l], names[l], model.grid, one, csv);
-        const ErrorSummary summary = summaryOf(one);
+        const EvaluationSummary summary = summaryOf(one);
         printSummary(text, summary, model.grid, o.noCalibration);
         run.landmarks.push_back({names[l], std::move(reports[l]), summary});
         all.mm.insert(all.mm.end(), one.mm.begin(), one.mm.end());

@@ -67,7 +67,7 @@ struct EvaluateOptions {
 };
 
 // The errors of the located scans summed up, as train evaluate prints them (zeros when none).
-struct ErrorSummary {
+struct EvaluationSummary {
     int located = 0;
     int failed = 0;
     Offset meanOffsetMm{};  // found - annotated, LPS mm
@@ -81,7 +81,7 @@ struct ErrorSummary {
 struct LandmarkEvaluation {
     std::string landmark;
     EvaluationReport report;
-    ErrorSummary summary;
+    EvaluationSummary summary;
 };
 
 // What train evaluate found: text, the per-scan errors and a summary as the program prints them
@@ -96,6 +96,6 @@ struct EvaluationRun {
     std::string text;
     ModelGrid grid;
     std::vector<LandmarkEvaluation> landmarks;
-    ErrorSummary all;
+    EvaluationSummary all;
 };
 EvaluationRun runEvaluate(const EvaluateOptions& options);

@@ -498,15 +498,17 @@ class ProgressRelay : public ModelBuildObserver {
 // line; what the progress callable raised, or Ctrl-C's KeyboardInterrupt, stops the build with
 // OUT.partial left to resume from and is raised again.
 std::string train(const std::string& annotations, const std::string& out, const std::string& coords,
-                  const std::vector<std::string>& landmarks, const std::vector<uint32_t>& seeds,
-                  const std::vector<double>& spacing, const py::object& progress) {
+                  const std::vector<std::string>& landmarks,
+                  const std::optional<std::vector<uint32_t>>& seeds,
+                  const std::optional<std::vector<double>>& spacing, const py::object& progress) {
     TrainRequest request;
     request.annotations = annotations;
     request.coords = coords;
     request.out = out;
     request.landmarks = landmarks;
-    request.seeds = seeds;
-    request.spacing = spacing;
+    // None: the program's defaults.
+    if (seeds) request.seeds = *seeds;
+    if (spacing) request.spacing = *spacing;
     ProgressRelay relay(progress);
     TrainPlan plan;
     ModelBuildResult built;
@@ -535,7 +537,7 @@ py::tuple triple(const std::array<double, 3>& v) {
     return py::make_tuple(v[0], v[1], v[2]);
 }
 
-py::dict spreadDict(const ErrorSummary::Spread& s) {
+py::dict spreadDict(const EvaluationSummary::Spread& s) {
     py::dict d;
     d["mean"] = s.mean;
     d["median"] = s.median;
@@ -544,7 +546,7 @@ py::dict spreadDict(const ErrorSummary::Spread& s) {
     return d;
 }
 
-py::dict summaryDict(const ErrorSummary& s) {
+py::dict summaryDict(const EvaluationSummary& s) {
     py::dict d;
     d["located"] = s.located;
     d["failed"] = s.failed;

@@ -263,14 +263,12 @@ def train(annotations, out, *, coords=None, landmarks=None, seeds=None, spacing=
     cannot be read or written (OUT existing, a scan that cannot be read), each with the program's
     line. Runs without the GIL, one at a time with other searches in this process.
     """
-    if seeds is None:
-        seeds = [1000000000, 1000000001]
-    elif isinstance(seeds, (str, bytes)):
-        raise ValueError("--seeds takes two seeds, one per tree")
-    seeds = [_seed(s) for s in seeds]
-    if spacing is None:
-        spacing = [0.8, 0.8, 1.25]
-    else:
+    # None leaves the program's defaults.
+    if seeds is not None:
+        if isinstance(seeds, (str, bytes)) or not hasattr(seeds, "__iter__"):
+            raise ValueError("--seeds takes two seeds, one per tree")
+        seeds = [_seed(s) for s in seeds]
+    if spacing is not None:
         try:
             spacing = [float(v) for v in spacing]
         except (TypeError, ValueError) as e:

@@ -287,6 +287,7 @@ TRAIN_ERRORS = [
     ("one seed", dict(seeds=[7]), ValueError, "--seeds takes two seeds, one per tree"),
     ("three seeds", dict(seeds=[1, 2, 3]), ValueError, "--seeds takes two seeds, one per tree"),
     ("negative seed", dict(seeds=[1, -2]), ValueError, "expected an integer from 0 to 4294967295"),
+    ("a seed alone", dict(seeds=7), ValueError, "--seeds takes two seeds, one per tree"),
     ("zero spacing", dict(spacing=(0.8, 0, 1.25)), ValueError,
      "--spacing takes three positive numbers"),
     ("NaN spacing", dict(spacing=(0.8, 0.8, float("nan"))), ValueError,

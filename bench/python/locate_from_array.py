@@ -8,8 +8,9 @@ The scan: phantom patient 7, 512 x 512 x 220 voxels at its own spacing (so resam
 model grid), written as .nii for the program. The array is int16 in Fortran order as
 ctlandmark.read_scan gives it (read in place) and, besides, a C-order copy (converted first).
 The module's time is the whole call (wall), and for the Fortran array also the resample and
-detect times its result reports; the program's is what it reports as resample + detect. Each module result must equal the program's, times and scan name aside. The machine may
-be shared: the runs are taken in turn, so that they share whatever load there is.
+detect times its result reports; the program's is what it reports as resample + detect. Each
+module result must equal the program's, times and scan name aside. The machine may be shared:
+the runs are taken in turn, so that they share whatever load there is.
 """
 import json
 import os
@@ -59,7 +60,8 @@ with tempfile.TemporaryDirectory() as scratch:
         text = open(os.path.join(out, "p7.json")).read()
         t = json.loads(text)["times_s"]
         times["program, resample + detect"].append(t["resample"] + t["detect"])
-        for name, voxels in (("module, Fortran int16", fortran), ("module, C-order int16", c_order)):
+        arrays = (("module, Fortran int16", fortran), ("module, C-order int16", c_order))
+        for name, voxels in arrays:
             start = time.monotonic()
             result = model.locate(voxels, scan_id="p7", **geometry)
             times[name].append(time.monotonic() - start)

@@ -253,12 +253,13 @@ class Model {
                                   std::string(py::str(voxels.dtype())) +
                                   " cannot be a scan; give int16 HU or float values");
         values.swapped = voxels.dtype().byteorder() == '>';
-        const bool inPlace = values.type == StoredType::Int16 && !values.swapped &&
-                             (voxels.flags() & py::array::f_style);
         // Fortran order puts i fastest, as the scan's buffer holds it.
         py::array ordered = voxels;
         if (!(voxels.flags() & py::array::f_style))
             ordered = py::module_::import("numpy").attr("asfortranarray")(voxels);
+        // Native int16 in that order (given so, or the copy just made) is read where it lies.
+        const bool inPlace = values.type == StoredType::Int16 && !values.swapped &&
+                             (ordered.flags() & py::array::f_style);
         Outcome o;
         {
             py::gil_scoped_release release;

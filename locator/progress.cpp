@@ -23,6 +23,7 @@ std::string Progress::clock(double seconds) {
 }
 
 void Progress::update(int32_t done, const std::string& id, const std::string& status) {
+    if (out_ == nullptr) return;
     const double elapsed = (platform::elapsedMilliseconds() - startMs_) / 1000.0;
     const double remaining = done > 0 ? elapsed / done * (total_ - done) : 0.0;
     if (!terminal_) {
@@ -46,11 +47,13 @@ void Progress::update(int32_t done, const std::string& id, const std::string& st
 }
 
 void Progress::finish() {
+    if (out_ == nullptr) return;
     if (terminal_ && drawn_) std::fprintf(out_, "\n");
     drawn_ = false;
 }
 
 void Progress::note(const std::string& line) {
+    if (out_ == nullptr) return;
     if (terminal_ && drawn_) std::fprintf(out_, "\r\033[K");
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);

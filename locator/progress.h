@@ -9,6 +9,7 @@
 class Progress {
   public:
     // what names the unit in plain lines, e.g. "locate: scan" gives "locate: scan 3 of 10: ...".
+    // out may be null: nothing is written.
     Progress(std::FILE* out, int32_t total, bool terminal, std::string what);
     // Step `done` of the total has ended with `status` ("ok", "skipped", "failed").
     void update(int32_t done, const std::string& id, const std::string& status);

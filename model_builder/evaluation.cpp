@@ -48,10 +48,11 @@ std::vector<Offset> inVoxels(const std::vector<Offset>& mm, const ModelGrid& gri
 }
 
 bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uint32_t seed,
-                   bool calibrate, bool terminal, EvaluationReport& report, std::string& error) {
+                   bool calibrate, bool terminal, EvaluationReport& report, std::string& error,
+                   std::FILE* progressOut) {
     LocateOptions options;
     options.calibrate = calibrate;
-    Progress progress(stderr, static_cast<int32_t>(scans.size()), terminal, "train: scan");
+    Progress progress(progressOut, static_cast<int32_t>(scans.size()), terminal, "train: scan");
     int located = 0;
     for (size_t i = 0; i < scans.size(); ++i) {
         ScanEvaluation e;
@@ -121,7 +122,8 @@ void printCalibration(std::FILE* out, const CalibrationStats& c, const Calibrati
 }
 
 void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t seed, bool calibrate,
-                       bool terminal, std::vector<EvaluationReport>& reports) {
+                       bool terminal, std::vector<EvaluationReport>& reports,
+                       std::FILE* progressOut) {
     LocateOptions options;
     options.calibrate = calibrate;
     reports.assign(model.landmarks.size(), EvaluationReport());
@@ -131,7 +133,8 @@ void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t se
         column.push_back(static_cast<size_t>(
             std::find(list.landmarks.begin(), list.landmarks.end(), l.info.name) -
             list.landmarks.begin()));
-    Progress progress(stderr, static_cast<int32_t>(list.scans.size()), terminal, "train: scan");
+    Progress progress(progressOut, static_cast<int32_t>(list.scans.size()), terminal,
+                      "train: scan");
     for (size_t s = 0; s < list.scans.size(); ++s) {
         const std::string id = scanIdFromPath(list.scans[s]);
         LocateOutcome outcome;
@@ -179,58 +182,79 @@ void appendf(std::string& text, const char* format, ...) {
 }
 
 // Errors of the scans located, in mm and grid voxels.
-struct ErrorSummary {
+struct ErrorTally {
     std::vector<double> mm, vox;
     Offset sum{};
     int failed = 0;
 };
 
 // Appends one table of scans (the landmark's name in its rows and the CSV's when not empty) and
-// adds its errors to summary.
+// adds its errors to tally.
 void tableOfScans(std::string& text, const EvaluationReport& report, const std::string& landmark,
-                  const ModelGrid& grid, ErrorSummary& summary, std::string& csv) {
+                  const ModelGrid& grid, ErrorTally& tally, std::string& csv) {
     const std::string label = landmark.empty() ? "" : "," + landmark;
     appendf(text, "%-24s %9s %9s %9s %9s %9s\n", "scan", "dx mm", "dy mm", "dz mm", "error mm",
             "voxels");
     for (const ScanEvaluation& s : report.scans) {
         if (!s.ok) {
-            ++summary.failed;
+            ++tally.failed;
             appendf(text, "%-24s failed: %s\n", s.id.c_str(), s.error.c_str());
             csv += s.annotation.scan + label + ",failed,,,,,,,,\n";
             continue;
         }
         const Offset v = inVoxels({s.errorMm}, grid)[0];
-        summary.mm.push_back(norm(s.errorMm));
-        summary.vox.push_back(norm(v));
+        tally.mm.push_back(norm(s.errorMm));
+        tally.vox.push_back(norm(v));
         for (int a = 0; a < 3; ++a)
-            summary.sum[a] += s.errorMm[a];
+            tally.sum[a] += s.errorMm[a];
         appendf(text, "%-24s %+9.2f %+9.2f %+9.2f %9.2f %9.2f\n", s.id.c_str(), s.errorMm[0],
-                s.errorMm[1], s.errorMm[2], summary.mm.back(), summary.vox.back());
+                s.errorMm[1], s.errorMm[2], tally.mm.back(), tally.vox.back());
         char row[512];
         std::snprintf(row, sizeof row, ",ok,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f\n", s.found[0],
                       s.found[1], s.found[2], s.errorMm[0], s.errorMm[1], s.errorMm[2],
-                      summary.mm.back(), summary.vox.back());
+                      tally.mm.back(), tally.vox.back());
         csv += s.annotation.scan + label + row;
     }
 }
 
-void summaryOfErrors(std::string& text, const ErrorSummary& e, const ModelGrid& grid,
-                     bool noCalibration) {
+EvaluationSummary::Spread spreadOf(const std::vector<double>& v) {
+    EvaluationSummary::Spread s;
+    if (v.empty()) return s;
+    s.mean = std::accumulate(v.begin(), v.end(), 0.0) / v.size();
+    s.median = percentile(v, 0.5);
+    s.p90 = percentile(v, 0.9);
+    s.max = percentile(v, 1.0);
+    return s;
+}
+
+EvaluationSummary summaryOf(const ErrorTally& e) {
+    EvaluationSummary s;
     const size_t n = e.mm.size();
-    appendf(text, "\n%zu scans located, %d failed%s\n", n, e.failed,
+    s.located = static_cast<int>(n);
+    s.failed = e.failed;
+    if (n == 0) return s;
+    for (int a = 0; a < 3; ++a)
+        s.meanOffsetMm[a] = e.sum[a] / n;
+    s.mm = spreadOf(e.mm);
+    s.voxels = spreadOf(e.vox);
+    return s;
+}
+
+void printSummary(std::string& text, const EvaluationSummary& s, const ModelGrid& grid,
+                  bool noCalibration) {
+    appendf(text, "\n%d scans located, %d failed%s\n", s.located, s.failed,
             noCalibration ? " (without calibration)" : "");
-    if (n == 0) return;
+    if (s.located == 0) return;
+    const Offset& m = s.meanOffsetMm;
     appendf(text,
             "mean offset (found - true): x %+.2f mm (%+.2f vox), y %+.2f mm (%+.2f vox), "
             "z %+.2f mm (%+.2f vox)\n",
-            e.sum[0] / n, e.sum[0] / n / grid.spacing[0], e.sum[1] / n,
-            e.sum[1] / n / grid.spacing[1], e.sum[2] / n, e.sum[2] / n / grid.spacing[2]);
+            m[0], m[0] / grid.spacing[0], m[1], m[1] / grid.spacing[1], m[2],
+            m[2] / grid.spacing[2]);
     appendf(text, "error mm:     mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
-            std::accumulate(e.mm.begin(), e.mm.end(), 0.0) / n, percentile(e.mm, 0.5),
-            percentile(e.mm, 0.9), percentile(e.mm, 1.0));
+            s.mm.mean, s.mm.median, s.mm.p90, s.mm.max);
     appendf(text, "error voxels: mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
-            std::accumulate(e.vox.begin(), e.vox.end(), 0.0) / n, percentile(e.vox, 0.5),
-            percentile(e.vox, 0.9), percentile(e.vox, 1.0));
+            s.voxels.mean, s.voxels.median, s.voxels.p90, s.voxels.max);
 }
 
 EvaluationRun failedRun(const std::string& error, int status = 1) {
@@ -259,20 +283,27 @@ EvaluationRun evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system,
     for (const LandmarkSearch& l : model.landmarks)
         names.push_back(l.info.name);
     LandmarkList list;
-    if (!readLandmarkList(o.annotations, system, names, list, error)) return failedRun(error);
+    if (!readLandmarkList(o.annotations, system, names, list, error)) {
+        EvaluationRun bad = failedRun(error);
+        bad.badList = error != o.annotations + ": cannot open the list";
+        return bad;
+    }
     EvaluationRun run;
+    run.grid = model.grid;
     std::string& text = run.text;
     std::vector<EvaluationReport> reports;
-    evaluateLandmarks(model, list, o.seed, !o.noCalibration, o.terminal, reports);
+    evaluateLandmarks(model, list, o.seed, !o.noCalibration, o.terminal, reports, o.progress);
     std::string csv =
         "scan,landmark,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
         "error_y_mm,error_z_mm,error_mm,error_voxels\n";
-    ErrorSummary all;
+    ErrorTally all;
     for (size_t l = 0; l < names.size(); ++l) {
         appendf(text, "%s== %s\n", l == 0 ? "" : "\n", names[l].c_str());
-        ErrorSummary one;
+        ErrorTally one;
         tableOfScans(text, reports[l], names[l], model.grid, one, csv);
-        summaryOfErrors(text, one, model.grid, o.noCalibration);
+        const EvaluationSummary summary = summaryOf(one);
+        printSummary(text, summary, model.grid, o.noCalibration);
+        run.landmarks.push_back({names[l], std::move(reports[l]), summary});
         all.mm.insert(all.mm.end(), one.mm.begin(), one.mm.end());
         all.vox.insert(all.vox.end(), one.vox.begin(), one.vox.end());
         for (int a = 0; a < 3; ++a)
@@ -280,7 +311,8 @@ EvaluationRun evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system,
         all.failed += one.failed;
     }
     appendf(text, "\n== all %zu landmarks (scan and landmark pairs)\n", names.size());
-    summaryOfErrors(text, all, model.grid, o.noCalibration);
+    run.all = summaryOf(all);
+    printSummary(text, run.all, model.grid, o.noCalibration);
     run.status = all.failed == 0 ? 0 : 1;
     writeCsv(o.csv, csv, run);
     return run;
@@ -301,18 +333,26 @@ EvaluationRun runEvaluate(const EvaluateOptions& o) {
         (readTextFile(o.annotations, listText) && listsSeveralLandmarks(listText, o.annotations)))
         return evaluateSeveral(o, system, model);
     std::vector<Annotation> list;
-    if (!readAnnotations(o.annotations, system, list, error)) return failedRun(error);
+    if (!readAnnotations(o.annotations, system, list, error)) {
+        EvaluationRun bad = failedRun(error);
+        bad.badList = error != o.annotations + ": cannot open the list";
+        return bad;
+    }
     EvaluationReport report;
-    if (!evaluateModel(model, list, o.seed, !o.noCalibration, o.terminal, report, error))
+    if (!evaluateModel(model, list, o.seed, !o.noCalibration, o.terminal, report, error,
+                       o.progress))
         return failedRun(error);
     std::string csv =
         "scan,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
         "error_y_mm,error_z_mm,error_mm,error_voxels\n";
-    ErrorSummary summary;
+    ErrorTally tally;
     EvaluationRun run;
-    tableOfScans(run.text, report, "", model.grid, summary, csv);
-    summaryOfErrors(run.text, summary, model.grid, o.noCalibration);
-    run.status = summary.failed == 0 ? 0 : 1;
+    run.grid = model.grid;
+    tableOfScans(run.text, report, "", model.grid, tally, csv);
+    run.all = summaryOf(tally);
+    printSummary(run.text, run.all, model.grid, o.noCalibration);
+    run.landmarks.push_back({model.landmarks.front().info.name, std::move(report), run.all});
+    run.status = tally.failed == 0 ? 0 : 1;
     writeCsv(o.csv, csv, run);
     return run;
 }

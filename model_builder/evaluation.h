@@ -31,15 +31,18 @@ struct EvaluationReport {
 };
 
 // Locates every annotated scan (seed of each: batchSeed(seed, its id)),
-// continuing past scans that fail. Fails only when no scan could be located.
+// continuing past scans that fail. Fails only when no scan could be located. Progress lines go
+// to progress (null: nowhere).
 bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uint32_t seed,
-                   bool calibrate, bool terminal, EvaluationReport& report, std::string& error);
+                   bool calibrate, bool terminal, EvaluationReport& report, std::string& error,
+                   std::FILE* progress = stderr);
 
 // Locates every scan of a list of several landmarks once (seed of each: batchSeed(seed, its id))
 // and reports each of the model's landmarks on its own: reports[l] for model.landmarks[l], left
 // empty for a landmark the list does not carry.
 void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t seed, bool calibrate,
-                       bool terminal, std::vector<EvaluationReport>& reports);
+                       bool terminal, std::vector<EvaluationReport>& reports,
+                       std::FILE* progress = stderr);
 
 // Stores the measured calibration and the held-out accuracy in the model's description.
 // mm and vox: the same offsets measured in mm and in grid voxels; variances: the winning
@@ -59,15 +62,40 @@ struct EvaluateOptions {
     std::string csv;
     bool noCalibration = false;
     uint32_t seed = 1;
-    bool terminal = false;  // progress drawn in place on stderr
+    bool terminal = false;         // progress drawn in place on stderr
+    std::FILE* progress = stderr;  // where progress lines go (null: nowhere)
+};
+
+// The errors of the located scans summed up, as train evaluate prints them (zeros when none).
+struct EvaluationSummary {
+    int located = 0;
+    int failed = 0;
+    Offset meanOffsetMm{};  // found - annotated, LPS mm
+    struct Spread {
+        double mean = 0.0, median = 0.0, p90 = 0.0, max = 0.0;
+    };
+    Spread mm, voxels;  // of the errors' lengths
+};
+
+// One landmark's part of an evaluation.
+struct LandmarkEvaluation {
+    std::string landmark;
+    EvaluationReport report;
+    EvaluationSummary summary;
 };
 
 // What train evaluate found: text, the per-scan errors and a summary as the program prints them
-// on stdout; status 0 when every scan was located, 1 otherwise (or with error: why the evaluation
-// could not be made or its CSV written, after text), 2 on unusable arguments.
+// on stdout, and the same as values (landmarks; all: over every scan and landmark pair); status 0
+// when every scan was located, 1 otherwise (or with error: why the evaluation could not be made
+// or its CSV written, after text), 2 on unusable arguments. badList: the list could be read but
+// its content is unusable.
 struct EvaluationRun {
     int status = 0;
     std::string error;
+    bool badList = false;
     std::string text;
+    ModelGrid grid;
+    std::vector<LandmarkEvaluation> landmarks;
+    EvaluationSummary all;
 };
 EvaluationRun runEvaluate(const EvaluateOptions& options);

@@ -1,7 +1,9 @@
 #include "model_builder/model_build.h"
 
+#include <signal.h>
+
 #include <atomic>
-#include <csignal>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -32,6 +34,34 @@ std::atomic<bool> stopRequested{false};
 void requestStop(int) {
     stopRequested = true;
 }
+
+// SIGINT and SIGTERM stop growth while it lasts; the handlers the process had before (an
+// embedding's own, or the default) come back afterwards, flags and all.
+class StopOnSignals {
+  public:
+    explicit StopOnSignals(bool active) : active_(active) {
+        if (!active_) return;
+        stopRequested = false;
+        struct sigaction stop {};
+        stop.sa_handler = requestStop;
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGINT, &stop, &previousInt_);
+        sigaction(SIGTERM, &stop, &previousTerm_);
+    }
+    ~StopOnSignals() {
+        if (!active_) return;
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+    bool stopped() const { return active_ && stopRequested.load(); }
+
+  private:
+    bool active_;
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
 
 std::string utcNow() {
     const time_t t = static_cast<time_t>(platform::calendarSeconds());
@@ -96,6 +126,58 @@ bool writeText(const std::string& path, const std::string& text, std::string& er
 
 }  // namespace
 
+std::string spacingFault(const std::vector<double>& s) {
+    if (s.size() == 3 && s[0] > 0 && s[1] > 0 && s[2] > 0 && std::isfinite(s[0] + s[1] + s[2]))
+        return "";
+    return "--spacing takes three positive numbers (mm along x, y, z)";
+}
+
+TrainPlan planTraining(const TrainRequest& r) {
+    TrainPlan plan;
+    auto refuse = [&plan](const std::string& error, int status, bool fileFault = false) {
+        plan.status = status;
+        plan.error = error;
+        plan.fileFault = fileFault;
+        return plan;
+    };
+    CoordinateSystem system = CoordinateSystem::Unstated;
+    if (!r.coords.empty() && !parseCoordinateSystem(r.coords, system))
+        return refuse("--coords " + r.coords + ": expected LPS or RAS", 2);
+    if (const std::string fault = spacingFault(r.spacing); !fault.empty()) return refuse(fault, 2);
+    for (int a = 0; a < 3; ++a)
+        plan.grid.spacing[a] = r.spacing[static_cast<size_t>(a)];
+    if (r.seeds.size() != 2) return refuse("--seeds takes two seeds, one per tree", 2);
+    plan.options.annotations = r.annotations;
+    plan.options.out = r.out;
+    plan.options.seeds = r.seeds;
+
+    std::string text, error;
+    if (!readTextFile(r.annotations, text))
+        return refuse(r.annotations + ": cannot open the list", 1, true);
+    if (listsSeveralLandmarks(text, r.annotations)) {
+        plan.several = true;
+        if (!parseLandmarkList(text, r.annotations, system, r.landmarks, plan.landmarkList, error))
+            return refuse(error, 1);
+        if (!(error = scanCountFault(r.annotations, plan.landmarkList.scans.size())).empty())
+            return refuse(error, 1);
+        return plan;
+    }
+    if (r.landmarks.size() > 1)
+        return refuse(r.annotations + ": names no landmarks; one --landmark names its only one", 2);
+    if (!r.landmarks.empty()) plan.options.landmark = r.landmarks[0];
+    if (!parseAnnotations(text, r.annotations, system, plan.list, error)) return refuse(error, 1);
+    if (!(error = scanCountFault(r.annotations, plan.list.size())).empty()) return refuse(error, 1);
+    if (!(error = listedScanFault(r.annotations, plan.list)).empty()) return refuse(error, 1, true);
+    return plan;
+}
+
+ModelBuildResult runTraining(const TrainPlan& plan, ModelBuildObserver& observer) {
+    if (plan.status != 0) return failed(plan.error, plan.status);
+    if (plan.several)
+        return buildSeveralLandmarks(plan.options, plan.landmarkList, plan.grid, observer);
+    return ModelBuild(plan.options, plan.list, plan.grid).run(observer);
+}
+
 std::string scanCountFault(const std::string& listName, size_t count) {
     if (count >= static_cast<size_t>(kMinimumTrainingScans) &&
         count <= static_cast<size_t>(kMaximumTrainingScans))
@@ -116,13 +198,20 @@ std::string listedScanFault(const std::string& listPath, const std::vector<Annot
 
 bool buildTrainingSet(const std::string& annotations, const std::vector<Annotation>& list,
                       const ModelGrid& grid, const std::string& path, CropSet& set,
-                      std::string& error, ModelBuildObserver& observer, StartOffset* start) {
+                      std::string& error, ModelBuildObserver& observer, StartOffset* start,
+                      const std::function<bool()>& cancelled) {
     const int32_t count = static_cast<int32_t>(list.size());
     error = allocateCropSet(set, count);
     if (!error.empty()) return false;
     observer.stepsStarting("train: scan", count);
     std::vector<std::array<int32_t, 2>> trainedOn;
     for (int32_t slot = 0; slot < count; ++slot) {
+        if (cancelled && cancelled()) {
+            error =
+                "stopped while the training set was made; run the same command again to "
+                "start it over";
+            return false;
+        }
         CropReport report;
         const Annotation& a = list[static_cast<size_t>(slot)];
         if (!cropAnnotatedScan(a, grid, set.crop(slot), report, error)) {
@@ -145,7 +234,8 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     LocateModel model;
     if (!loadLocateModel(modelDir, model, error)) return false;
     EvaluationReport report;
-    if (!evaluateModel(model, scans, kCalibrationSeed, false, observer.terminal(), report, error))
+    if (!evaluateModel(model, scans, kCalibrationSeed, false, observer.terminal(), report, error,
+                       observer.progressLines()))
         return false;
     const CalibrationStats mm = computeCalibration(report.offsets());
     const CalibrationStats vox = computeCalibration(inVoxels(report.offsets(), model.grid));
@@ -167,7 +257,8 @@ bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
     LandmarkList list;
     if (!readLandmarkList(listPath, system, names, list, error)) return false;
     std::vector<EvaluationReport> reports;
-    evaluateLandmarks(model, list, kCalibrationSeed, false, observer.terminal(), reports);
+    evaluateLandmarks(model, list, kCalibrationSeed, false, observer.terminal(), reports,
+                      observer.progressLines());
     ModelInfo info = model.info;
     for (size_t l = 0; l < names.size(); ++l) {
         if (reports[l].offsets().empty()) {
@@ -250,7 +341,7 @@ ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
                        std::to_string(grid.spacing[2]).substr(0, 5) + " mm and cropped");
         // The shift is known once every scan is cropped, before the crops are written.
         if (!buildTrainingSet(o.annotations, list, grid, setPath + ".pending", set, error, observer,
-                              &start))
+                              &start, o.cancelled))
             return failed(error);
         if (!(error = writeStartOffset(startPath, start)).empty()) return failed(error);
         fs::rename(setPath + ".pending", setPath, ec);
@@ -282,14 +373,14 @@ ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
                            " passes)");
             observer.stepsStarting("train: tree " + std::to_string(t) + " pass", kGrowthPasses);
             const GrowthRun run{dir, o.seeds[t]};
-            // While a tree grows, an interrupt stops it at the next split.
-            std::signal(SIGINT, requestStop);
-            std::signal(SIGTERM, requestStop);
-            const GrowthEnd end = growTree(
-                set, run, [&](int pass) { observer.stepDone(pass, "", ""); },
-                [&] { return stopRequested.load() || (o.cancelled && o.cancelled()); }, error);
-            std::signal(SIGINT, SIG_DFL);
-            std::signal(SIGTERM, SIG_DFL);
+            GrowthEnd end;
+            {
+                // While a tree grows, an interrupt stops it at the next split.
+                const StopOnSignals signals(o.handleSignals);
+                end = growTree(
+                    set, run, [&](int pass) { observer.stepDone(pass, "", ""); },
+                    [&] { return signals.stopped() || (o.cancelled && o.cancelled()); }, error);
+            }
             observer.stepsEnded();
             if (end == GrowthEnd::kCancelled)
                 return failed("stopped; run the same command again to continue from " + partial);

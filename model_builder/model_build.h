@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class ModelBuildObserver {
     }
     // Whether the terminal shows progress drawn in place (for the calibration's own lines).
     virtual bool terminal() const { return false; }
+    // Where the calibration's progress lines go (null: nowhere).
+    virtual std::FILE* progressLines() const { return stderr; }
 };
 
 struct ModelBuildOptions {
@@ -51,6 +54,10 @@ struct ModelBuildOptions {
     // Asked while a tree grows, besides SIGINT and SIGTERM: true stops it at the next split,
     // leaving OUT.partial to resume from.
     std::function<bool()> cancelled;
+    // Whether SIGINT and SIGTERM stop a growing tree (the handlers the process had are put back
+    // afterwards). False leaves them to an embedding's own handlers, which stop the build
+    // through cancelled.
+    bool handleSignals = true;
 };
 
 // The outcome of a build: status 0 when the model is written, 1 with error when it is not (a
@@ -83,11 +90,11 @@ ModelBuildResult buildSeveralLandmarks(const ModelBuildOptions& options, const L
 // The training set of the annotated scans, one crop per row, the rows of isHeldOutSlot held out;
 // written to path (whole or not at all). start (when given) receives the canvas shift of the
 // landmark's walkers, from where the scans trained on hold it. annotations names the list in
-// messages.
+// messages. cancelled (when given) is asked before each scan: true stops with an error.
 bool buildTrainingSet(const std::string& annotations, const std::vector<Annotation>& list,
                       const ModelGrid& grid, const std::string& path, CropSet& set,
                       std::string& error, ModelBuildObserver& observer,
-                      StartOffset* start = nullptr);
+                      StartOffset* start = nullptr, const std::function<bool()>& cancelled = {});
 
 // Measures the model's offset on annotated scans it was not trained on, with fixed seeds and no
 // correction, stores the calibration and the accuracy in its model.json, and writes its
@@ -98,6 +105,37 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
 // every scan read once.
 bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
                       CoordinateSystem system, ModelBuildObserver& observer, std::string& error);
+
+// What train is asked to build, unchecked: the list, the coordinate system of its points (""
+// unstated; markups state their own), the model directory, the landmarks named (none: the list's
+// own, or "landmark" for a list of one), both trees' seeds and the model grid's spacing.
+struct TrainRequest {
+    std::string annotations;
+    std::string coords;
+    std::string out;
+    std::vector<std::string> landmarks;
+    std::vector<uint32_t> seeds = {1000000000u, 1000000001u};
+    std::vector<double> spacing = {0.8, 0.8, 1.25};
+};
+
+// A request checked and its list read: a build ready to run, or why it cannot be (status 2:
+// unusable options; 1: the list or its scans cannot train a model, with fileFault when a file
+// could not be read rather than holding bad values).
+struct TrainPlan {
+    int status = 0;
+    std::string error;
+    bool fileFault = false;
+    ModelBuildOptions options;
+    ModelGrid grid;
+    bool several = false;          // a list naming several landmarks: landmarkList holds it
+    std::vector<Annotation> list;  // a list of one landmark
+    LandmarkList landmarkList;
+};
+TrainPlan planTraining(const TrainRequest& request);
+// Why spacing cannot be a model grid's: not three positive finite mm ("" when it can).
+std::string spacingFault(const std::vector<double>& spacing);
+// The plan's build: ModelBuild, or buildSeveralLandmarks for a list of several.
+ModelBuildResult runTraining(const TrainPlan& plan, ModelBuildObserver& observer);
 
 // Why a list of count scans cannot train a model ("" when it can).
 std::string scanCountFault(const std::string& listName, size_t count);

@@ -1,8 +1,9 @@
 // _ctlandmark: the C++ side of the Python package ctlandmark. It loads a model once and locates
 // its landmarks in a scan given as a path or as voxels in memory with the same library calls as
 // the locate program (prepareScan or prepareLoadedScan, then locatePrepared), and hands back the
-// result file's text. The package's Python layer turns inputs (NumPy arrays, nibabel images,
-// affines) into voxels and geometry, and the text into result objects.
+// result file's text. It also builds and evaluates models with the train program's library calls
+// (planTraining and runTraining, runEvaluate). The package's Python layer turns inputs (NumPy
+// arrays, nibabel images, affines) into voxels and geometry, and the text into result objects.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -10,11 +11,14 @@
 #include <itkMultiThreaderBase.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,8 @@
 #include "locator/locate_scan.h"
 #include "locator/read_ahead.h"
 #include "locator/scan_jobs.h"
+#include "model_builder/evaluation.h"
+#include "model_builder/model_build.h"
 #include "platform/threads.h"
 #include "platform/version.h"
 
@@ -33,9 +39,11 @@ namespace py = pybind11;
 namespace {
 
 // The walkers draw from a process-wide generator and the trees hold the volume being searched,
-// so one search runs at a time in the process; reading and resampling run alongside.
-std::mutex& searchMutex() {
-    static std::mutex m;
+// so one search runs at a time in the process; reading and resampling run alongside. A build or
+// an evaluation holds it throughout; recursive, so that a build's progress callable may locate
+// between the build's steps without deadlock.
+std::recursive_mutex& searchMutex() {
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -245,12 +253,13 @@ class Model {
                                   std::string(py::str(voxels.dtype())) +
                                   " cannot be a scan; give int16 HU or float values");
         values.swapped = voxels.dtype().byteorder() == '>';
-        const bool inPlace = values.type == StoredType::Int16 && !values.swapped &&
-                             (voxels.flags() & py::array::f_style);
         // Fortran order puts i fastest, as the scan's buffer holds it.
         py::array ordered = voxels;
         if (!(voxels.flags() & py::array::f_style))
             ordered = py::module_::import("numpy").attr("asfortranarray")(voxels);
+        // Native int16 in that order (given so, or the copy just made) is read where it lies.
+        const bool inPlace = values.type == StoredType::Int16 && !values.swapped &&
+                             (ordered.flags() & py::array::f_style);
         Outcome o;
         {
             py::gil_scoped_release release;
@@ -342,7 +351,7 @@ class Model {
     Outcome locate(PreparedScan& prepared, const std::string& scanId, uint32_t seed,
                    const std::vector<std::string>& names) {
         const bool read = prepared.scan.image;
-        std::lock_guard<std::mutex> lock(searchMutex());
+        std::lock_guard<std::recursive_mutex> lock(searchMutex());
         LocateModel selected;
         selected.dir = model_.dir;
         selected.info = model_.info;
@@ -411,12 +420,205 @@ py::tuple readScanArray(const std::string& path) {
     return py::make_tuple(voxels, geometry);
 }
 
+// A build's stages and steps handed to a Python callable as progress(what, done, total), the GIL
+// taken for each call. An exception the callable raises, or a signal Python caught (Ctrl-C: a
+// KeyboardInterrupt), is kept and asks the build to stop at its next safe point; the caller raises
+// it once the build has returned.
+class ProgressRelay : public ModelBuildObserver {
+  public:
+    explicit ProgressRelay(py::object progress) : progress_(std::move(progress)) {}
+
+    void stage(const std::string& text) override { call(text, 0, 0); }
+    void resuming(const std::string& partial) override {
+        call("resuming the stopped run in " + partial, 0, 0);
+    }
+    void stepsStarting(const std::string& what, int32_t total) override {
+        what_ = what;
+        total_ = total;
+        call(what, 0, total);
+    }
+    void stepDone(int32_t done, const std::string&, const std::string&) override {
+        call(what_, done, total_);
+    }
+    // The calibration's own progress lines: none; the stage says it is calibrating.
+    std::FILE* progressLines() const override { return nullptr; }
+
+    // Asked between splits, so signals are looked at no more than every 50 ms.
+    bool cancelled() {
+        if (stop_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastCheck_ < std::chrono::milliseconds(50)) return false;
+        lastCheck_ = now;
+        py::gil_scoped_acquire gil;
+        checkSignals();
+        return stop_;
+    }
+
+    // With the GIL held, after the build: raises what stopped it, if anything did.
+    void raisePending() {
+        if (!pending_) return;
+        pending_->restore();
+        pending_.reset();
+        throw py::error_already_set();
+    }
+
+  private:
+    void call(const std::string& what, int32_t done, int32_t total) {
+        py::gil_scoped_acquire gil;
+        if (stop_) return;
+        if (!progress_.is_none()) {
+            try {
+                progress_(what, done, total);
+            } catch (py::error_already_set& e) {
+                keep(std::move(e));
+                return;
+            }
+        }
+        checkSignals();
+    }
+    void checkSignals() {
+        if (stop_ || PyErr_CheckSignals() == 0) return;
+        keep(py::error_already_set());
+    }
+    void keep(py::error_already_set&& e) {
+        pending_.emplace(std::move(e));
+        stop_ = true;
+    }
+
+    py::object progress_;
+    std::string what_;
+    int32_t total_ = 0;
+    std::optional<py::error_already_set> pending_;
+    std::atomic<bool> stop_{false};
+    std::chrono::steady_clock::time_point lastCheck_{};
+};
+
+// The train program's build: its checks (planTraining), then the model built under OUT.partial
+// and renamed to OUT. Returns the model directory written. Unusable options or a list with bad
+// values raise ValueError, files that cannot be read or written OSError, each with the program's
+// line; what the progress callable raised, or Ctrl-C's KeyboardInterrupt, stops the build with
+// OUT.partial left to resume from and is raised again.
+std::string train(const std::string& annotations, const std::string& out, const std::string& coords,
+                  const std::vector<std::string>& landmarks,
+                  const std::optional<std::vector<uint32_t>>& seeds,
+                  const std::optional<std::vector<double>>& spacing, const py::object& progress) {
+    TrainRequest request;
+    request.annotations = annotations;
+    request.coords = coords;
+    request.out = out;
+    request.landmarks = landmarks;
+    // None: the program's defaults.
+    if (seeds) request.seeds = *seeds;
+    if (spacing) request.spacing = *spacing;
+    ProgressRelay relay(progress);
+    TrainPlan plan;
+    ModelBuildResult built;
+    {
+        py::gil_scoped_release release;
+        plan = planTraining(request);
+        if (plan.status == 0) {
+            // Python keeps its own handlers; Ctrl-C reaches the build through the relay.
+            plan.options.handleSignals = false;
+            plan.options.cancelled = [&relay] { return relay.cancelled(); };
+            std::lock_guard<std::recursive_mutex> lock(searchMutex());
+            built = runTraining(plan, relay);
+        }
+    }
+    if (plan.status != 0) {
+        if (plan.status == 2 || !plan.fileFault) throw py::value_error(plan.error);
+        raiseOSError(plan.error);
+    }
+    relay.raisePending();
+    if (built.status == 2) throw py::value_error(built.error);
+    if (built.status != 0) raiseOSError(built.error);
+    return built.outDir;
+}
+
+py::tuple triple(const std::array<double, 3>& v) {
+    return py::make_tuple(v[0], v[1], v[2]);
+}
+
+py::dict spreadDict(const EvaluationSummary::Spread& s) {
+    py::dict d;
+    d["mean"] = s.mean;
+    d["median"] = s.median;
+    d["p90"] = s.p90;
+    d["max"] = s.max;
+    return d;
+}
+
+py::dict summaryDict(const EvaluationSummary& s) {
+    py::dict d;
+    d["located"] = s.located;
+    d["failed"] = s.failed;
+    d["mean_offset_lps_mm"] = triple(s.meanOffsetMm);
+    d["error_mm"] = spreadDict(s.mm);
+    d["error_voxels"] = spreadDict(s.voxels);
+    return d;
+}
+
+// train evaluate's run as values: per landmark its scans and their summary, the summary over
+// all, and the text the program prints.
+py::dict evaluate(const std::string& model, const std::string& annotations,
+                  const std::string& coords, uint32_t seed, bool calibrate) {
+    EvaluateOptions o;
+    o.model = model;
+    o.annotations = annotations;
+    o.coords = coords;
+    o.seed = seed;
+    o.noCalibration = !calibrate;
+    o.progress = nullptr;  // values, not lines on stderr
+    EvaluationRun run;
+    {
+        py::gil_scoped_release release;
+        std::lock_guard<std::recursive_mutex> lock(searchMutex());
+        run = runEvaluate(o);
+    }
+    if (run.status == 2 || run.badList) throw py::value_error(run.error);
+    if (!run.error.empty()) raiseOSError(run.error);
+    py::dict landmarks;
+    for (const LandmarkEvaluation& l : run.landmarks) {
+        py::list scans;
+        for (const ScanEvaluation& e : l.report.scans) {
+            py::dict d;
+            d["scan"] = e.annotation.scan;
+            d["id"] = e.id;
+            d["ok"] = e.ok;
+            d["error"] = e.error;
+            d["annotated_lps_mm"] =
+                py::make_tuple(e.annotation.lps.x, e.annotation.lps.y, e.annotation.lps.z);
+            if (e.ok) {
+                d["found_lps_mm"] = triple(e.found);
+                d["error_lps_mm"] = triple(e.errorMm);
+                d["error_mm"] = norm(e.errorMm);
+                d["error_voxels"] = norm(inVoxels({e.errorMm}, run.grid)[0]);
+                d["variance"] = e.variance;
+            } else {
+                for (const char* key :
+                     {"found_lps_mm", "error_lps_mm", "error_mm", "error_voxels", "variance"})
+                    d[key] = py::none();
+            }
+            scans.append(d);
+        }
+        py::dict one;
+        one["scans"] = scans;
+        one["summary"] = summaryDict(l.summary);
+        landmarks[py::str(l.landmark)] = one;
+    }
+    py::dict d;
+    d["landmarks"] = landmarks;
+    d["summary"] = summaryDict(run.all);
+    d["ok"] = run.status == 0;
+    d["text"] = run.text;
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_ctlandmark, m) {
     m.doc() =
-        "C++ core of ctlandmark: the locate program's library calls (use the ctlandmark "
-        "package, not this module)";
+        "C++ core of ctlandmark: the locate and train programs' library calls (use the "
+        "ctlandmark package, not this module)";
     chooseThreads();
     m.attr("__version__") = platform::version();
     m.attr("build_revision") = platform::buildRevision();
@@ -441,4 +643,8 @@ PYBIND11_MODULE(_ctlandmark, m) {
     m.def("read_scan", &readScanArray, py::arg("path"));
     m.def("scan_id_from_path", &scanIdFromPath, py::arg("path"));
     m.def("batch_seed", &batchSeed, py::arg("seed"), py::arg("scan_id"));
+    m.def("train", &train, py::arg("annotations"), py::arg("out"), py::arg("coords"),
+          py::arg("landmarks"), py::arg("seeds"), py::arg("spacing"), py::arg("progress"));
+    m.def("evaluate", &evaluate, py::arg("model"), py::arg("annotations"), py::arg("coords"),
+          py::arg("seed"), py::arg("calibrate"));
 }

@@ -34,6 +34,11 @@ bench/locate/locate_vs_ferrowin.py build data/model 5 ${BASELINE:+"$BASELINE"}
 echo "== locate with the three-landmark model against the one-landmark model, whole processes"
 bench/locate/landmarks_bench.sh build data/model data/model3 5 3
 
+if [ -e build/python/ctlandmark/__init__.py ]; then
+  echo "== ctlandmark: locate from a NumPy array in memory against the program's resample + detect"
+  PYTHONPATH=build/python /usr/bin/python3 bench/python/locate_from_array.py build data/model3 5
+fi
+
 echo "== a locate batch: one process against a Slurm array of 2 tasks (needs slurm-wlm and munge)"
 bench/locate/batch_throughput.sh build data/model 20 2 1
 

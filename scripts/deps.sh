@@ -20,7 +20,7 @@ packages=(
 [ $tests -eq 1 ] && packages+=(
   xvfb xdotool faketime imagemagick strace mricron-data dcm2niix
   clang-14 libclang-rt-14-dev valgrind slurm-wlm munge
-  chromium nodejs python3-pytest python3-nibabel
+  chromium nodejs python3-pytest python3-nibabel python3-pydicom
 )
 
 missing=()

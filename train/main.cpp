@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,18 +22,15 @@
 
 namespace {
 
-// The model grid of the committed demo model: the in-plane spacing of a
-// typical chest CT and its usual 1.25 mm slices.
-constexpr double kDefaultSpacing[3] = {0.8, 0.8, 1.25};
-
 struct TrainOptions {
     std::string annotations;
     std::string coords;
     std::string out;
-    std::string landmark = "landmark";
     std::vector<std::string> landmarks;  // --landmark, repeatable: the landmarks to train
-    std::vector<uint32_t> seeds = {1000000000u, 1000000001u};
-    std::vector<double> spacing = {kDefaultSpacing[0], kDefaultSpacing[1], kDefaultSpacing[2]};
+    // The committed demo model's seeds and grid: the in-plane spacing of a typical chest CT and
+    // its usual 1.25 mm slices.
+    std::vector<uint32_t> seeds = TrainRequest().seeds;
+    std::vector<double> spacing = TrainRequest().spacing;
 };
 
 int fail(const std::string& message, int status = 1) {
@@ -74,9 +70,7 @@ class Printer : public ModelBuildObserver {
 int readGridOptions(const TrainOptions& o, CoordinateSystem& system, ModelGrid& grid) {
     if (!o.coords.empty() && !parseCoordinateSystem(o.coords, system))
         return fail("--coords " + o.coords + ": expected LPS or RAS", 2);
-    if (o.spacing.size() != 3 || !(o.spacing[0] > 0 && o.spacing[1] > 0 && o.spacing[2] > 0) ||
-        !std::isfinite(o.spacing[0] + o.spacing[1] + o.spacing[2]))
-        return fail("--spacing takes three positive numbers (mm along x, y, z)", 2);
+    if (const std::string fault = spacingFault(o.spacing); !fault.empty()) return fail(fault, 2);
     for (int a = 0; a < 3; ++a)
         grid.spacing[a] = o.spacing[a];
     return 0;
@@ -133,41 +127,25 @@ int runCalibrate(const CalibrateOptions& o) {
     return 0;
 }
 
-ModelBuildOptions buildOptions(const TrainOptions& o) {
-    ModelBuildOptions b;
-    b.annotations = o.annotations;
-    b.out = o.out;
-    b.landmark = o.landmark;
-    b.seeds = o.seeds;
-    return b;
-}
-
+// A model from the list (of one landmark or several), checked and built by the library.
 int runTrain(const TrainOptions& o) {
-    std::vector<Annotation> list;
-    ModelGrid grid;
-    if (const int status = readTrainingInputs(o, list, grid)) return status;
+    TrainRequest request;
+    request.annotations = o.annotations;
+    request.coords = o.coords;
+    request.out = o.out;
+    request.landmarks = o.landmarks;
+    request.seeds = o.seeds;
+    request.spacing = o.spacing;
+    const TrainPlan plan = planTraining(request);
+    if (plan.status != 0) return fail(plan.error, plan.status);
     Printer printer;
-    const ModelBuildResult built = ModelBuild(buildOptions(o), list, grid).run(printer);
+    const ModelBuildResult built = runTraining(plan, printer);
     if (built.status != 0) return fail(built.error, built.status);
-    std::printf("wrote the model %s in %.0f s\n", built.outDir.c_str(), built.seconds);
-    return 0;
-}
-
-// A model of several landmarks from a list that names them.
-int runTrainSeveral(const TrainOptions& o) {
-    CoordinateSystem system = CoordinateSystem::Unstated;
-    ModelGrid grid;
-    if (const int status = readGridOptions(o, system, grid)) return status;
-    if (o.seeds.size() != 2) return fail("--seeds takes two seeds, one per tree", 2);
-    std::string error;
-    LandmarkList list;
-    if (!readLandmarkList(o.annotations, system, o.landmarks, list, error)) return fail(error);
-    if (!(error = scanCountFault(o.annotations, list.scans.size())).empty()) return fail(error);
-    Printer printer;
-    const ModelBuildResult built = buildSeveralLandmarks(buildOptions(o), list, grid, printer);
-    if (built.status != 0) return fail(built.error, built.status);
-    std::printf("wrote the model %s of %zu landmarks in %.0f s\n", built.outDir.c_str(),
-                list.landmarks.size(), built.seconds);
+    if (plan.several)
+        std::printf("wrote the model %s of %zu landmarks in %.0f s\n", built.outDir.c_str(),
+                    plan.landmarkList.landmarks.size(), built.seconds);
+    else
+        std::printf("wrote the model %s in %.0f s\n", built.outDir.c_str(), built.seconds);
     return 0;
 }
 
@@ -242,11 +220,5 @@ int main(int argc, char** argv) {
     if (calibrate->parsed()) return runCalibrate(c);
     if (o.annotations.empty() || o.out.empty())
         return fail("--annotations LIST and --out MODEL_DIR are required (try --help)", 2);
-    std::string text;
-    if (readTextFile(o.annotations, text) && listsSeveralLandmarks(text, o.annotations))
-        return runTrainSeveral(o);
-    if (o.landmarks.size() > 1)
-        return fail(o.annotations + ": names no landmarks; one --landmark names its only one", 2);
-    if (!o.landmarks.empty()) o.landmark = o.landmarks[0];
     return runTrain(o);
 }

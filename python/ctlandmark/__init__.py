@@ -12,6 +12,9 @@ The same computation as the ``locate`` program, in this process::
 
 A result equals the program's result file for the same scan and seed (``result.to_json()``).
 Bad input raises ValueError, a file that cannot be read OSError, each with the program's line.
+
+The ``train`` program's work too: ``ctlandmark.train(list, out)`` builds a model directory and
+``ctlandmark.evaluate(model, list)`` measures a model's errors on annotated scans.
 """
 
 import os
@@ -20,7 +23,7 @@ from . import _ctlandmark as _core
 from ._inputs import array_and_geometry, is_nibabel_image, is_path
 from ._result import Landmark, Result
 
-__all__ = ["Model", "Result", "Landmark", "read_scan", "__version__"]
+__all__ = ["Model", "Result", "Landmark", "read_scan", "train", "evaluate", "__version__"]
 
 __version__ = _core.__version__
 
@@ -37,6 +40,14 @@ def _names(landmarks):
     if isinstance(landmarks, str):
         return [landmarks]
     return [str(n) for n in landmarks]
+
+
+def _coords(coords):
+    if coords is None:
+        return ""
+    if not isinstance(coords, str):
+        raise ValueError(f"coords {coords!r}: expected LPS or RAS")
+    return coords
 
 
 def _raise_for(failed_step, error):
@@ -122,8 +133,9 @@ class Model:
           - a NumPy array, 3-D, indexed [i, j, k] by the scan's voxel axes (as nibabel's
             numpy.asanyarray(img.dataobj) gives them), of int16 HU, of other integers (int8,
             uint8, uint16, int32: clamped to int16) or of floats (converted as the program
-            converts a float file: rounded half away from zero, clamped to int16, NaN as -1000),
-            in any memory order; int16 in Fortran order is read without a copy.
+            converts a float file: rounded half away from zero, clamped to int16; an array
+            holding NaN is refused, where the program reads NaN in a file as -1000), in any
+            memory order and any strides; int16 in Fortran order is read without a copy.
             Its geometry comes with it as either spacing, origin and direction or affine;
           - a nibabel image (anything with .affine and .dataobj), its geometry from its affine.
         seed: the walkers' seed, 0 to 2**32 - 1; 1 by default, as the program's, so that a run
@@ -138,8 +150,8 @@ class Model:
         scan_id: the id the result carries (default: from the file name, as the program
             names results, else "array").
 
-        Raises ValueError for bad input (not 3-D, spacing zero or NaN, a singular direction, a
-        scan too small to search, a landmark the model lacks) and OSError for a file that
+        Raises ValueError for bad input (not 3-D, spacing zero or NaN, a singular direction, NaN
+        voxels, a scan too small to search, a landmark the model lacks) and OSError for a file that
         cannot be read, each with the program's one-line message. The computation runs without
         the GIL.
         """
@@ -223,3 +235,80 @@ class Model:
                                                   names, ids[n], label)
             done(n, outcome)
         return results
+
+
+def train(annotations, out, *, coords=None, landmarks=None, seeds=None, spacing=None,
+          progress=None):
+    """Builds a model directory from annotated scans, as the train program does; returns the
+    directory written.
+
+    annotations: the list (a path): CSV "scan,x,y,z" (give coords), "scan,markups" (3D Slicer
+        .mrk.json per scan), or of several landmarks "scan,landmark,x,y,z" or markups holding
+        labelled points; scans' paths relative to the list's directory. 12 scans at least.
+    out: the model directory to create; it must not exist.
+    coords: "LPS" or "RAS", the coordinate system of a list's x, y, z.
+    landmarks: a name or names: with a list of several landmarks those to train (default all);
+        with a list of one, its landmark's name (default "landmark").
+    seeds: the two trees' seeds (default (1000000000, 1000000001)), so that a model repeats.
+    spacing: the model grid's spacing in mm along x, y, z (default (0.8, 0.8, 1.25)).
+    progress: called as progress(what, done, total): a stage as it begins with done and total 0
+        (what: "training set: ...", "tree 0: growing with seed ...", "calibration on ...", or
+        "resuming the stopped run in OUT.partial"), and counted steps with done from 0 to total
+        (what: "train: scan" for each scan cropped, "train: tree 0 pass" for each growth pass).
+
+    The build works in OUT.partial and renames it to OUT at the end. Ctrl-C (KeyboardInterrupt),
+    or any exception progress raises, stops it at its next safe point and is raised again;
+    OUT.partial is kept once its training set is complete, and the same call continues from it.
+    Raises ValueError for unusable arguments or a list with bad values and OSError for files that
+    cannot be read or written (OUT existing, a scan that cannot be read), each with the program's
+    line. Runs without the GIL, one at a time with other searches in this process.
+    """
+    # None leaves the program's defaults.
+    if seeds is not None:
+        if isinstance(seeds, (str, bytes)) or not hasattr(seeds, "__iter__"):
+            raise ValueError("--seeds takes two seeds, one per tree")
+        seeds = [_seed(s) for s in seeds]
+    if spacing is not None:
+        try:
+            spacing = [float(v) for v in spacing]
+        except (TypeError, ValueError) as e:
+            raise ValueError("--spacing takes three positive numbers (mm along x, y, z)") from e
+    if progress is not None and not callable(progress):
+        raise ValueError("progress must be callable as progress(what, done, total)")
+    out = os.fsdecode(out)
+    if not out:
+        raise ValueError("out: give the model directory to create")
+    return _core.train(os.fsdecode(annotations), out, _coords(coords), _names(landmarks), seeds,
+                       spacing, progress)
+
+
+def evaluate(model, annotations, *, coords=None, seed=1, calibrate=True):
+    """A model's errors on annotated scans, as the train evaluate program measures them.
+
+    model: a model directory, its model.json, or a Model.
+    annotations: a list as train takes it (of one landmark or several).
+    coords: "LPS" or "RAS", the coordinate system of a list's x, y, z.
+    seed: the batch seed (each scan's walkers seeded from it and the scan's id); 1 by default, as
+        the program's.
+    calibrate: False measures without the model's stored correction (--no-calibration).
+
+    Returns a dict: "landmarks": {name: {"scans": [...], "summary": {...}}} in the model's order,
+    each scan a dict of "scan" (as listed), "id", "ok", "error" (why it failed, else ""),
+    "annotated_lps_mm", "found_lps_mm", "error_lps_mm" (found - annotated), "error_mm",
+    "error_voxels" (model grid voxels) and "variance" (None for a failed scan); each summary (and
+    "summary" over every scan and landmark pair) "located", "failed", "mean_offset_lps_mm",
+    "error_mm" and "error_voxels" as {"mean", "median", "p90", "max"}; "ok": every scan located;
+    "text": the report the program prints.
+
+    Scans that fail are reported, not raised. Raises ValueError for unusable arguments or a list
+    with bad values and OSError when the model or the list cannot be read or no scan could be
+    located, each with the program's line.
+    """
+    if isinstance(model, Model):
+        model = model.dir
+    else:
+        model = os.fsdecode(model)
+        if os.path.basename(model) == "model.json" and os.path.isfile(model):
+            model = os.path.dirname(model) or "."
+    return _core.evaluate(model, os.fsdecode(annotations), _coords(coords), _seed(seed),
+                          bool(calibrate))

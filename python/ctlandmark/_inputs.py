@@ -69,6 +69,13 @@ def array_and_geometry(scan, spacing=None, origin=None, direction=None, affine=N
     else:
         raise ValueError(f"a scan is a path, a NumPy array or a nibabel image, not "
                          f"{type(scan).__name__}")
+    # NaN in memory is most often a fault upstream (a failed resampling, masked voxels); read as
+    # air, as the program reads it from a file, it would give a plausible but wrong answer.
+    if isinstance(voxels, np.ndarray) and voxels.dtype.kind == "f":
+        nans = int(np.count_nonzero(np.isnan(voxels)))
+        if nans:
+            raise ValueError(f"{label}: {nans} voxels are not a number (NaN); replace them first, "
+                             "e.g. numpy.nan_to_num(voxels, nan=-1000) for air")
     if affine is not None:
         if any(v is not None for v in (spacing, origin, direction)):
             raise ValueError("give either affine or spacing, origin and direction, not both")

@@ -1,9 +1,11 @@
 // The resumable model build driven in-process through ModelBuild, on twelve small synthetic
 // scans, stopped before any tree grows (growing whole trees, and the resumed model equal to an
 // uninterrupted one, is train_e2e.sh's): a stopped build leaves OUT.partial with its inputs and
-// training set and resumes from them only with the same inputs, and a second build of the same
-// model is refused while the first holds the lock.
+// training set and resumes from them only with the same inputs, one stopped while its training
+// set is made leaves nothing, and a second build of the same model is refused while the first
+// holds the lock.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -52,7 +54,9 @@ class ModelBuildTest : public ::testing::Test {
         ModelBuildOptions o;
         o.annotations = "list.csv";
         o.out = (dir.path / "model").string();
-        o.cancelled = [] { return true; };  // stops as the first tree begins to grow
+        // Stops as the first tree begins to grow, the training set written.
+        const std::string crops = partial() + "/work/trainset/crops";
+        o.cancelled = [crops] { return fs::exists(crops); };
         return o;
     }
     std::string partial() const { return (dir.path / "model.partial").string(); }
@@ -98,6 +102,50 @@ TEST_F(ModelBuildTest, StoppedBuildResumesOnlyWithTheSameInputs) {
     EXPECT_TRUE(text == crops);
     ASSERT_TRUE(readTextFile(partial() + "/work/trainset/walker_start", text));
     EXPECT_EQ(text, start);
+}
+
+TEST_F(ModelBuildTest, BuildStoppedBeforeItsTrainingSetLeavesNothing) {
+    ModelBuildOptions o = options();
+    int asked = 0;
+    o.cancelled = [&asked] { return ++asked == 3; };  // while the third scan is due
+    Recorder seen;
+    const ModelBuildResult r = ModelBuild(o, list, grid).run(seen);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.error,
+              "stopped while the training set was made; run the same command again to start it "
+              "over");
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(dir.path / "model"));
+}
+
+void embeddersHandler(int) {}
+
+TEST_F(ModelBuildTest, BuildGivesBackTheSignalHandlersItFound) {
+    // An embedding (Python) has its own SIGINT handler; the build's own lasts only while a tree
+    // grows, and a SIGINT that stopped one build does not stop the next.
+    struct sigaction mine {
+    }, before{}, after{};
+    mine.sa_handler = embeddersHandler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(SIGINT, &mine, &before), 0);
+    ModelBuildOptions o = options();
+    const std::string crops = partial() + "/work/trainset/crops";
+    o.cancelled = [crops] {
+        if (fs::exists(crops)) raise(SIGINT);  // caught by the build's handler
+        return false;
+    };
+    Recorder seen;
+    const ModelBuildResult stopped = ModelBuild(o, list, grid).run(seen);
+    EXPECT_EQ(stopped.error, "stopped; run the same command again to continue from " + partial());
+    ASSERT_EQ(sigaction(SIGINT, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, embeddersHandler);
+    sigaction(SIGINT, &before, nullptr);
+
+    ModelBuildOptions again = options();
+    int asked = 0;
+    again.cancelled = [&asked] { return ++asked > 1; };  // lets the first question pass
+    EXPECT_EQ(ModelBuild(again, list, grid).run(seen).error, stopped.error);
+    EXPECT_EQ(asked, 2);
 }
 
 TEST_F(ModelBuildTest, BuildHeldByAnotherRunIsRefused) {

@@ -1,9 +1,13 @@
-"""ctlandmark against the locate program: for the same scan and seed, the module's result is the
-program's result file (times aside), whether the scan comes as a path, an array or a nibabel
-image; bad input raises one line."""
+"""ctlandmark against the locate and train programs: for the same scan and seed, the module's
+result is the program's result file (times aside), whether the scan comes as a path, an array, a
+nibabel image or a DICOM series read by pydicom; an evaluation is train evaluate's; a training
+stopped from Python leaves what the program's would; bad input raises one line."""
 
+import csv
+import io
 import os
 import re
+import signal
 import subprocess
 import threading
 
@@ -14,6 +18,7 @@ import pytest
 import ctlandmark
 
 LOCATE = os.environ.get("CTLANDMARK_LOCATE", "build/locate/locate")
+TRAIN = os.environ.get("CTLANDMARK_TRAIN", "build/train/train")
 PHANTOM = os.environ.get("CTLANDMARK_PHANTOM", "build/tools/phantom/phantom")
 DATA = os.environ.get("CTLANDMARK_DATA", "data")
 MODEL = os.path.join(DATA, "model")
@@ -183,6 +188,15 @@ BAD_INPUT = [
     ("too thin to search", np.full((200, 200, 3), -1000, np.int16), GOOD, ValueError,
      "covers 7.5 mm from feet to head"),
     ("missing file", "/nonexistent/scan.nii.gz", {}, OSError, "/nonexistent/scan.nii.gz"),
+    ("NaN voxels", np.where(np.arange(512).reshape(8, 8, 8) % 100 == 0, np.nan,
+                            -1000.0).astype(np.float32), GOOD, ValueError,
+     "<array>: 6 voxels are not a number (NaN)"),
+    ("NaN voxels, big-endian", np.full((8, 8, 8), np.nan, ">f8"), GOOD, ValueError,
+     "512 voxels are not a number"),
+    ("infinite spacing", np.zeros((8, 8, 8), np.int16), dict(GOOD, spacing=(1, 1, float("inf"))),
+     ValueError, "spacing along z"),
+    ("direction 2 x 3", np.zeros((8, 8, 8), np.int16), dict(GOOD, direction=[[1, 0, 0], [0, 1, 0]]),
+     ValueError, "direction must be 9 numbers, not 6"),
 ]
 
 
@@ -208,3 +222,216 @@ def test_bad_arguments_raise_value_error(model3, keywords, message):
 def test_a_missing_model_raises_os_error(tmp_path):
     with pytest.raises(OSError, match="model.json"):
         ctlandmark.Model(tmp_path)
+
+
+def test_strided_views_give_their_copies_result(scans, model3):
+    voxels, geometry = ctlandmark.read_scan(scans / "p.nii.gz")
+    # Every other column and reversed rows: neither C nor Fortran contiguous.
+    view = voxels[::2, ::-1, :]
+    assert not view.flags.c_contiguous and not view.flags.f_contiguous
+    spacing = (geometry["spacing"][0] * 2, *geometry["spacing"][1:])
+    expected = model3.locate(np.array(view, order="F"), spacing=spacing, scan_id="v",
+                             landmarks="carina")
+    result = model3.locate(view, spacing=spacing, scan_id="v", landmarks="carina")
+    assert without_times(result.to_json()) == without_times(expected.to_json())
+
+
+def test_a_dicom_series_read_by_pydicom_gives_locates_result(tmp_path, model3):
+    pydicom = pytest.importorskip("pydicom")
+    series = tmp_path / "series"
+    run(PHANTOM, "--seed", "11", "--slices", "120", "--dicom", str(series))
+    slices = [pydicom.dcmread(str(f)) for f in sorted(series.iterdir())]
+    rows = np.array(slices[0].ImageOrientationPatient[:3], float)  # along a row: axis i
+    cols = np.array(slices[0].ImageOrientationPatient[3:], float)  # down a column: axis j
+    normal = np.cross(rows, cols)
+    slices.sort(key=lambda d: float(np.dot(normal, np.array(d.ImagePositionPatient, float))))
+    first, second = (np.array(d.ImagePositionPatient, float) for d in slices[:2])
+    step = second - first
+    # pixel_array is [row, column], that is [j, i]; the caller stacks the slices along k.
+    voxels = np.stack([(d.pixel_array * float(d.RescaleSlope) + float(d.RescaleIntercept)).T
+                       for d in slices], axis=-1).astype(np.int16)
+    spacing = (float(slices[0].PixelSpacing[1]), float(slices[0].PixelSpacing[0]),
+               float(np.linalg.norm(step)))
+    direction = np.column_stack([rows, cols, step / np.linalg.norm(step)])
+    from_array = model3.locate(voxels, spacing=spacing, origin=first, direction=direction,
+                               scan_id="series")
+    from_path = model3.locate(series)
+    assert from_path.ok and from_path.scan_id == "series"
+    assert without_times(from_array.to_json(), scan=True) == without_times(
+        from_path.to_json(), scan=True)
+
+
+@pytest.fixture(scope="module")
+def small_list(tmp_path_factory):
+    """Twelve small synthetic scans (64 x 64 x 24 voxels of 2 x 2 x 4 mm) and their LPS list:
+    enough for a training set in a second, not for a useful model."""
+    d = tmp_path_factory.mktemp("small")
+    lines = ["scan,x,y,z"]
+    for n in range(12):
+        voxels = np.full((64, 64, 24), 40, np.int16)
+        voxels.reshape(-1, order="F")[n::13] = -900
+        # RAS affine of spacing (2, 2, 4) whose LPS axes are the voxel axes.
+        nib.save(nib.Nifti1Image(voxels, np.diag([-2.0, -2.0, 4.0, 1.0])), d / f"s{n}.nii")
+        lines.append(f"s{n}.nii,{60 + n},64,40")
+    (d / "list.csv").write_text("\n".join(lines) + "\n")
+    return d / "list.csv"
+
+
+TRAIN_ERRORS = [
+    ("missing list", dict(annotations="/nonexistent/list.csv"), OSError,
+     "/nonexistent/list.csv: cannot open the list"),
+    ("unstated coords", dict(coords=None), ValueError, "coordinate system"),
+    ("unknown coords", dict(coords="XYZ"), ValueError, "--coords XYZ: expected LPS or RAS"),
+    ("two landmarks of a list of one", dict(landmarks=["carina", "t5_vertebra"]), ValueError,
+     "names no landmarks; one --landmark names its only one"),
+    ("one seed", dict(seeds=[7]), ValueError, "--seeds takes two seeds, one per tree"),
+    ("three seeds", dict(seeds=[1, 2, 3]), ValueError, "--seeds takes two seeds, one per tree"),
+    ("negative seed", dict(seeds=[1, -2]), ValueError, "expected an integer from 0 to 4294967295"),
+    ("a seed alone", dict(seeds=7), ValueError, "--seeds takes two seeds, one per tree"),
+    ("zero spacing", dict(spacing=(0.8, 0, 1.25)), ValueError,
+     "--spacing takes three positive numbers"),
+    ("NaN spacing", dict(spacing=(0.8, 0.8, float("nan"))), ValueError,
+     "--spacing takes three positive numbers"),
+    ("two spacings", dict(spacing=(0.8, 0.8)), ValueError, "--spacing takes three positive"),
+    ("existing model", dict(out=MODEL3), OSError, "already exists; choose a new model directory"),
+]
+
+
+@pytest.mark.parametrize("name,keywords,error,message", TRAIN_ERRORS,
+                         ids=[c[0] for c in TRAIN_ERRORS])
+def test_train_refuses_bad_arguments_with_the_programs_line(small_list, tmp_path, name, keywords,
+                                                            error, message):
+    arguments = dict(annotations=str(small_list), out=str(tmp_path / "model"), coords="LPS")
+    arguments.update(keywords)
+    with pytest.raises(error) as raised:
+        ctlandmark.train(arguments.pop("annotations"), arguments.pop("out"), **arguments)
+    assert message in str(raised.value) and "\n" not in str(raised.value)
+    assert not (tmp_path / "model").exists() and not (tmp_path / "model.partial").exists()
+
+
+def test_a_list_of_several_landmarks_refuses_one_it_lacks(scans, tmp_path):
+    listed = tmp_path / "several.csv"
+    listed.write_text(f"scan,markups\n{scans}/p.nii.gz,{scans}/p.landmarks.mrk.json\n")
+    with pytest.raises(ValueError, match="spleen"):
+        ctlandmark.train(listed, tmp_path / "model", landmarks="spleen")
+
+
+def test_train_stopped_from_progress_keeps_partial_and_resumes(small_list, tmp_path):
+    out = tmp_path / "model"
+    seen = []
+
+    def stop_as_the_first_tree_grows(what, done, total):
+        seen.append((what, done, total))
+        if what == "train: tree 0 pass":
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        ctlandmark.train(small_list, out, coords="LPS", progress=stop_as_the_first_tree_grows)
+    assert not out.exists()
+    partial = tmp_path / "model.partial"
+    for kept in ("work/inputs.json", "work/trainset/crops", "work/trainset/walker_start"):
+        assert (partial / kept).is_file(), kept
+    assert seen[0][0].startswith("training set: 12 scans")
+    assert [s for s in seen if s[0] == "train: scan"] == [("train: scan", n, 12)
+                                                          for n in range(13)]
+    assert seen[-1] == ("train: tree 0 pass", 0, seen[-1][2]) and seen[-1][2] > 0
+
+    # The same call continues from OUT.partial; an exception of the caller's own stops it too.
+    again = []
+
+    def record_then_stop(what, done, total):
+        again.append(what)
+        if what.startswith("tree 0"):
+            raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        ctlandmark.train(small_list, out, coords="LPS", progress=record_then_stop)
+    assert again[:2] == [f"resuming the stopped run in {partial}", "training set: done before"]
+    assert not out.exists() and (partial / "work/trainset/crops").is_file()
+
+    # A signal whose Python handler raises, as Ctrl-C's does, arriving while the tree grows
+    # without the GIL: the build notices it, stops, and its KeyboardInterrupt is raised.
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    def alarm_once_growing(what, done, total):
+        if what.startswith("tree 0: growing"):
+            signal.setitimer(signal.ITIMER_REAL, 0.05)
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            ctlandmark.train(small_list, out, coords="LPS", progress=alarm_once_growing)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert not out.exists() and (partial / "work/inputs.json").is_file()
+    # Other seeds do not continue it.
+    with pytest.raises(OSError, match="holds a stopped run with other scans, seeds or grid"):
+        ctlandmark.train(small_list, out, coords="LPS", seeds=(1, 2))
+
+
+def test_train_stopped_while_cropping_leaves_nothing(small_list, tmp_path):
+    def stop_at_the_third_scan(what, done, total):
+        if what == "train: scan" and done == 3:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        ctlandmark.train(small_list, tmp_path / "model", coords="LPS",
+                         progress=stop_at_the_third_scan)
+    assert not (tmp_path / "model").exists() and not (tmp_path / "model.partial").exists()
+
+
+@pytest.mark.parametrize("model,markups", [(MODEL3, "landmarks.mrk.json"), (MODEL, "mrk.json")],
+                         ids=["three landmarks", "one landmark"])
+def test_evaluate_equals_train_evaluate(scans, tmp_path, model, markups):
+    listed = tmp_path / "list.csv"
+    listed.write_text("scan,markups\n" + "".join(
+        f"{scans}/{n}.nii.gz,{scans}/{n}.{markups}\n" for n in "pq"))
+    table = tmp_path / "errors.csv"
+    printed = run(TRAIN, "evaluate", "--model", model, "--annotations", str(listed), "--csv",
+                  str(table)).stdout
+    found = ctlandmark.evaluate(model, listed)
+    assert found["text"] == printed and found["ok"]
+    names = ctlandmark.Model(model).landmarks
+    assert list(found["landmarks"]) == names
+    rows = list(csv.DictReader(io.StringIO(table.read_text())))
+    assert len(rows) == 2 * len(names)
+    for row in rows:
+        name = row.get("landmark", names[0])
+        [scan] = [s for s in found["landmarks"][name]["scans"] if s["scan"] == row["scan"]]
+        assert row["status"] == "ok" and scan["ok"]
+        values = (*scan["found_lps_mm"], *scan["error_lps_mm"], scan["error_mm"],
+                  scan["error_voxels"])
+        columns = ("found_x_lps_mm", "found_y_lps_mm", "found_z_lps_mm", "error_x_mm",
+                   "error_y_mm", "error_z_mm", "error_mm", "error_voxels")
+        assert [f"{v:.3f}" for v in values] == [row[c] for c in columns]
+    summary = found["summary"]
+    assert summary["located"] == 2 * len(names) and summary["failed"] == 0
+    assert f"median {summary['error_mm']['median']:.2f}" in printed.split("\n\n")[-1]
+    if model == MODEL:
+        # A Model stands for its directory; seed and calibrate are the program's options.
+        printed = run(TRAIN, "evaluate", "--model", model, "--annotations", str(listed),
+                      "--seed", "5", "--no-calibration").stdout
+        assert ctlandmark.evaluate(ctlandmark.Model(model), listed, seed=5,
+                                   calibrate=False)["text"] == printed
+
+
+def test_evaluate_errors(scans, tmp_path):
+    listed = tmp_path / "list.csv"
+    listed.write_text("scan,x,y,z\np.nii.gz,1,2,3\n")
+    with pytest.raises(OSError, match="cannot open the list"):
+        ctlandmark.evaluate(MODEL, tmp_path / "missing.csv")
+    with pytest.raises(OSError, match="model.json"):
+        ctlandmark.evaluate(tmp_path, listed, coords="LPS")
+    with pytest.raises(ValueError, match="--coords XYZ: expected LPS or RAS"):
+        ctlandmark.evaluate(MODEL, listed, coords="XYZ")
+    with pytest.raises(ValueError, match="coordinate system"):
+        ctlandmark.evaluate(MODEL, listed)
+    # A scan that cannot be read is reported among the others, not raised.
+    listed.write_text(f"scan,x,y,z\n{scans}/p.nii.gz,1,2,3\nmissing.nii.gz,1,2,3\n")
+    found = ctlandmark.evaluate(MODEL, listed, coords="LPS")
+    [ok, failed] = found["landmarks"]["carina"]["scans"]
+    assert ok["ok"] and not failed["ok"] and "missing.nii.gz" in failed["error"]
+    assert failed["error_mm"] is None and not found["ok"]
+    assert found["summary"]["failed"] == 1

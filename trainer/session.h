@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
-// Prints the end-of-session line and the elapsed time in hours.
-void printSessionEnd(int64_t elapsedMilliseconds);
+// Prints the end-of-session line and the elapsed time in hours to console.
+void printSessionEnd(int64_t elapsedMilliseconds, std::FILE* console = stdout);

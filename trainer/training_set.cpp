@@ -1,6 +1,5 @@
 #include "trainer/training_set.h"
 
-#include <iostream>
 #include <new>
 
 #ifndef QUILLANE_TRAINING_DIR
@@ -88,25 +87,25 @@ bool initBuffers(TrainingSet& ts) {
     setFixedSizes(ts);
     const int64_t capacity = int64_t{ts.boxY} * ts.boxZ * ts.boxX * 40;
     if (!allocateBuffers(ts, capacity)) {
-        std::printf("out of memory: cannot allocate the trainer's buffers\n");
+        std::fprintf(ts.console, "out of memory: cannot allocate the trainer's buffers\n");
         return false;
     }
-    std::printf("initialized Q QL QR F DIR...\n");
+    std::fprintf(ts.console, "initialized Q QL QR F DIR...\n");
     return true;
 }
 
-bool loadTrainingSet(TrainingVolumes& ts, const std::string& path) {
+bool loadTrainingSet(TrainingVolumes& ts, const std::string& path, std::FILE* console) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        std::printf("cannot open the training set file %s\n", path.c_str());
+        std::fprintf(console, "cannot open the training set file %s\n", path.c_str());
         return false;
     }
     const int64_t expected = ts.voxelCount();
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     if (size < expected || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::printf("training set file %s is too short: %ld bytes instead of %lld\n", path.c_str(),
-                    size < 0 ? 0L : size, static_cast<long long>(expected));
+        std::fprintf(console, "training set file %s is too short: %ld bytes instead of %lld\n",
+                     path.c_str(), size < 0 ? 0L : size, static_cast<long long>(expected));
         std::fclose(file);
         return false;
     }
@@ -115,19 +114,21 @@ bool loadTrainingSet(TrainingVolumes& ts, const std::string& path) {
     const int64_t imageVoxels = int64_t{ts.sizeX} * ts.sizeY * ts.sizeZ;
     int64_t counter = 0;
     for (int32_t i = 0; i < ts.imageCount; ++i) {
-        std::cout << i << std::endl;
+        std::fprintf(console, "%d\n", i);
+        std::fflush(console);
         uint8_t* dest = ts.voxels.get() + ts.voxelIndex(i, 0, 0, 0);
         const size_t got = std::fread(dest, 1, static_cast<size_t>(imageVoxels), file);
         if (static_cast<int64_t>(got) != imageVoxels) {
-            std::printf("cannot read the training set file %s: it ends at byte %lld\n",
-                        path.c_str(), static_cast<long long>(counter + got));
+            std::fprintf(console, "cannot read the training set file %s: it ends at byte %lld\n",
+                         path.c_str(), static_cast<long long>(counter + got));
             std::fclose(file);
             return false;
         }
         counter += imageVoxels;
     }
     std::fclose(file);
-    std::cout << counter << " voxels are loaded" << std::endl;
+    std::fprintf(console, "%lld voxels are loaded\n", static_cast<long long>(counter));
+    std::fflush(console);
     return true;
 }
 

@@ -141,13 +141,14 @@ void setFixedSizes(TrainingVolumes& volumes);
 // allocation fails.
 bool allocateBuffers(TrainingSet& ts, int64_t sampleCapacity);
 
-// Sets the fixed sizes and allocates every buffer for the worst case. Prints a
-// message and returns false when memory runs out.
+// Sets the fixed sizes and allocates every buffer for the worst case, saying so on ts.console;
+// returns false, after a line there, when memory runs out.
 bool initBuffers(TrainingSet& ts);
 
-// Reads the training-set file into the voxel store. Returns false, after one
-// line naming the file and the fault, when it is missing or too short.
-bool loadTrainingSet(TrainingVolumes& volumes, const std::string& path);
+// Reads the training-set file into the voxel store, counting the images on console. Returns
+// false, after one line there naming the file and the fault, when it is missing or too short.
+bool loadTrainingSet(TrainingVolumes& volumes, const std::string& path,
+                     std::FILE* console = stdout);
 
 // Every spacing factor 1.0.
 void initSpacingScale(TrainingVolumes& volumes);

@@ -54,6 +54,8 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     <option value="doubt">failed or flagged</option>
     <option value="failed">failed</option>
     <option value="flagged">flagged</option>
+    <option value="not found">a landmark not found</option>
+    <option value="doubtful">a landmark doubtful</option>
     <option value="ok">ok</option>
   </select></label>
   <button id="prev" type="button">&#8592; previous</button>
@@ -85,7 +87,7 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
   const num = (v, d) => Number(v).toFixed(d);
 
   const scans = data.scans;
-  let done = 0, failed = 0, flagged = 0, seconds = 0;
+  let done = 0, failed = 0, flagged = 0, seconds = 0, notFound = 0, doubtful = 0, judged = false;
   for (const s of scans) {
     s.state = !s.ok ? "failed" : s.flagged ? "flagged" : "ok";
     s.rank = !s.ok ? 2 : s.flagged ? 1 : 0;
@@ -95,6 +97,10 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     s.lowerId = s.id.toLowerCase();
     if (s.ok) { ++done; seconds += s.seconds; }
     if (!s.ok) ++failed; else if (s.flagged) ++flagged;
+    s.verdicts = s.ok ? s.landmarks.map((l) => l.verdict).filter((v) => v) : [];
+    if (s.verdicts.includes("not found")) ++notFound;
+    if (s.verdicts.includes("doubtful")) ++doubtful;
+    if (s.verdicts.length) judged = true;
   }
 
   document.title = "Batch report: " + data.out_dir;
@@ -110,6 +116,8 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
     card("failed", failed, "failed") +
     (missing ? card("missing", missing.length, "missing, no result") : "") +
     card("flagged", flagged, "flagged, done") +
+    (judged ? card("notfound", notFound, "with a landmark not found") +
+              card("doubtful", doubtful, "with a landmark doubtful") : "") +
     card("time", done ? num(seconds / done, 1) + " s" : "\u2013", "per scan done");
   $("basis").textContent = data.limits.join(" ") + " Every failed scan is flagged too.";
   const fails = scans.filter((s) => !s.ok);
@@ -142,7 +150,7 @@ img.thumb { height: 64px; cursor: zoom-in; display: block; background: #000; min
   function select() {
     const text = state.text.toLowerCase();
     const wanted = (s) => state.status === "all" || s.state === state.status ||
-      (state.status === "doubt" && s.state !== "ok");
+      (state.status === "doubt" && s.state !== "ok") || s.verdicts.includes(state.status);
     view = scans.filter((s) => wanted(s) && (!text || s.lowerId.includes(text)));
     const order = orders[state.key];
     view.sort(state.ascending ? order : (a, b) => order(b, a));

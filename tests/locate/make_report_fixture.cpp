@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     if (!write(out.dir + "/model/report.html", modelReportHtml(modelReport))) return 1;
 
     // Every 7th scan failed, every 5th flagged (variance above 40), every
-    // 11th with two landmarks; the rest settled.
+    // 11th with two landmarks, every 13th from 6 not found; the rest settled.
     const std::vector<uchar> jpeg = [] {
         std::vector<uchar> bytes;
         cv::imencode(".jpg", strip(0), bytes, {cv::IMWRITE_JPEG_QUALITY, 80});
@@ -117,6 +117,11 @@ int main(int argc, char** argv) {
         r.positionLps = {10.0 + i % 13, -150.0 + i % 17, 1000.0 + i % 23};
         r.variance = i % 5 == 0 ? 41.0 + (i * 37) % 400 : 10.0 + (i * 13) % 30;
         r.totalSeconds = 2.0 + (i % 9) * 0.5;
+        // Every 13th from 6 carries a verdict (not found), the rest are from before verdicts.
+        if (i % 13 == 6) {
+            r.verdict = "not found";
+            r.verdictReason = "lies outside the scan";
+        }
         std::string text = resultToJson(r);
         if (i % 11 == 0) {
             // Several landmarks: the first settled, the second beyond the limit.

@@ -29,8 +29,10 @@ for (const name of fs.readdirSync(outDir)) {
   }
   const variances = r.landmarks ? r.landmarks.map((l) => l.variance) : [r.variance];
   const worst = Math.max(...variances);
-  truth.set(m[1], { status: worst > limit ? "flagged" : "ok", variance: worst,
-                    landmarks: variances.length });
+  // A result with a verdict is flagged unless found; one from before verdicts by its variance.
+  const flagged = r.verdict ? r.verdict !== "found" : worst > limit;
+  truth.set(m[1], { status: flagged ? "flagged" : "ok", variance: worst,
+                    landmarks: variances.length, verdict: r.verdict || "" });
 }
 const ids = [...truth.keys()];
 const count = (s) => ids.filter((id) => truth.get(id).status === s).length;
@@ -148,6 +150,14 @@ function spreadOf(page, png) {
     shown = await rows();
     check(shown.length === count("failed") && shown.every((r) => r.status === "failed"),
           "status filter failed shows " + shown.length);
+    await page.select("#status", "not found");
+    shown = await rows();
+    const notFound = ids.filter((id) => truth.get(id).verdict === "not found");
+    check(notFound.length > 0 && shown.length === Math.min(notFound.length, 50) &&
+          shown.every((r) => truth.get(r.id).verdict === "not found"),
+          "verdict filter not found shows " + shown.map((r) => r.id));
+    const notFoundCard = await page.$eval("#cards [data-count='notfound'] b", (b) => b.textContent);
+    check(notFoundCard === String(notFound.length), "not found card " + notFoundCard);
     await page.select("#status", "all");
 
     // A click on a thumbnail shows the views large.

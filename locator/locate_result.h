@@ -36,6 +36,9 @@ struct LocateResult {
     Vec3 voxelIndex{};  // continuous index of positionLps in the scan
     std::array<int64_t, 3> voxelIndexRounded{};
     double variance = 0.0;
+    // How far apart the two trees' answers lie in mm (-1 when one tree was walked); judged, not
+    // stored in the result's files.
+    double treeDistanceMm = -1.0;
     std::string verdict;        // "found", "doubtful" or "not found"; "" in results from before
     std::string verdictReason;  // why, in words
     Vec3 gridSpacing{};

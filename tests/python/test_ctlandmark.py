@@ -81,6 +81,9 @@ def test_model_describes_its_grid_landmarks_and_limits(model3):
     for name in model3.landmarks:
         assert set(model3.variance_limit(name)) == {"value", "from_model", "basis"}
         assert isinstance(model3.calibration(name), dict)
+        rule = model3.calibration(name)["verdict_rule"]
+        assert rule["variance_found_max"] <= rule["variance_absent_above"]
+        assert rule["positives_found"] <= rule["positives"]
     assert model3.relations and all(
         {r["from"], r["to"]} <= set(model3.landmarks) and len(r["sd_mm"]) == 3
         for r in model3.relations)

@@ -35,6 +35,7 @@ void judgeByRule(LocateResult& r, const VerdictRule& rule) {
             break;
     }
     r.verdictReason = std::string(buf) + ": the rule learned on the model's held-out scans";
+    r.confidence = ruleConfidence(rule, f);
 }
 
 }  // namespace
@@ -48,6 +49,19 @@ RuleOutcome applyVerdictRule(const VerdictRule& rule, const VerdictFeatures& f) 
         (!trees || f.treeDistanceMm <= rule.treeDistanceFoundMm))
         return RuleOutcome::Found;
     return RuleOutcome::Doubtful;
+}
+
+double ruleConfidence(const VerdictRule& rule, const VerdictFeatures& f) {
+    auto along = [](double value, double found, double absent) {
+        if (value <= found) return 1.0;
+        if (!(value <= absent)) return 0.0;
+        return (absent - value) / (absent - found);  // absent > found here
+    };
+    double c = along(f.variance, rule.varianceFound, rule.varianceAbsent);
+    if (f.treeDistanceMm >= 0.0)
+        c = std::min(c,
+                     along(f.treeDistanceMm, rule.treeDistanceFoundMm, rule.treeDistanceAbsentMm));
+    return c;
 }
 
 const VerdictRule* verdictRuleOf(const ModelInfo& model, const std::string& landmark) {
@@ -87,6 +101,7 @@ void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit&
                           scan.size[1], scan.size[2]);
             r.verdict = kVerdictNotFound;
             r.verdictReason = buf;
+            r.confidence = rule ? 0.0 : -1.0;
             return;
         }
     }
@@ -102,6 +117,7 @@ void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit&
                   r.variance, settled ? "within" : "above", limit.value, basis);
     r.verdict = settled ? kVerdictFound : kVerdictDoubtful;
     r.verdictReason = buf;
+    r.confidence = -1.0;
 }
 
 void judgeRelations(std::vector<LocateResult>& entries,

@@ -53,10 +53,17 @@ enum class RuleOutcome { Found, Doubtful, NotFound };
 // too), found when both lie at or below their found threshold, else doubtful.
 RuleOutcome applyVerdictRule(const VerdictRule& rule, const VerdictFeatures& f);
 
+// How far a result lies from not found under the rule, 0 to 1: per feature 1 at or within its
+// found threshold, falling linearly to 0 at its not-found threshold and 0 beyond (a variance that
+// is not a number: 0); the lower of the two features. So a found result has 1, a result not found
+// 0, a doubtful one lies between. The relations between landmarks do not change it.
+double ruleConfidence(const VerdictRule& rule, const VerdictFeatures& f);
+
 // The rule of a landmark of the model, or null when it learned none (an older model).
 const VerdictRule* verdictRuleOf(const ModelInfo& model, const std::string& landmark);
 
-// The verdict of a located landmark, from where it lies in the scan and, with a rule, the rule;
-// without one, how well its walkers settled against the model's limit.
+// The verdict of a located landmark, from where it lies in the scan and, with a rule, the rule
+// (and the confidence: 0 outside the scan); without one, how well its walkers settled against
+// the model's limit (no confidence).
 void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit,
                  const VerdictRule* rule = nullptr);

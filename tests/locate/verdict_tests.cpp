@@ -86,15 +86,17 @@ TEST(Verdict, ALearnedRuleDecidesByVarianceAndTreeAgreementInsideTheScan) {
     struct Case {
         double variance, treeDistanceMm;
         const char* verdict;
+        double confidence;
     };
     const Case cases[] = {
-        {20.0, 5.0, kVerdictFound},      // both on their found thresholds
-        {20.0, -1.0, kVerdictFound},     // one tree walked: variance alone
-        {20.1, 1.0, kVerdictDoubtful},   // variance between the thresholds
-        {10.0, 12.0, kVerdictDoubtful},  // trees between theirs
-        {30.1, 1.0, kVerdictNotFound},   // variance beyond
-        {10.0, 12.1, kVerdictNotFound},  // trees disagree beyond
-        {std::nan(""), 1.0, kVerdictNotFound},
+        {20.0, 5.0, kVerdictFound, 1.0},      // both on their found thresholds
+        {20.0, -1.0, kVerdictFound, 1.0},     // one tree walked: variance alone
+        {22.5, 1.0, kVerdictDoubtful, 0.75},  // variance between the thresholds
+        {25.0, 8.5, kVerdictDoubtful, 0.5},   // both between: the lower
+        {10.0, 12.0, kVerdictDoubtful, 0.0},  // trees on their not-found threshold
+        {30.5, 1.0, kVerdictNotFound, 0.0},   // variance beyond
+        {10.0, 12.5, kVerdictNotFound, 0.0},  // trees disagree beyond
+        {std::nan(""), 1.0, kVerdictNotFound, 0.0},
     };
     for (const Case& c : cases) {
         LocateResult r;
@@ -103,6 +105,7 @@ TEST(Verdict, ALearnedRuleDecidesByVarianceAndTreeAgreementInsideTheScan) {
         r.treeDistanceMm = c.treeDistanceMm;
         judgeResult(r, scan, limit, &rule);
         EXPECT_EQ(r.verdict, c.verdict) << c.variance << " " << c.treeDistanceMm;
+        EXPECT_EQ(r.confidence, c.confidence) << c.variance << " " << c.treeDistanceMm;
     }
     // Outside the scan stays not found whatever the rule says; the reason names the thresholds.
     LocateResult r;
@@ -110,6 +113,7 @@ TEST(Verdict, ALearnedRuleDecidesByVarianceAndTreeAgreementInsideTheScan) {
     r.variance = 5.0;
     judgeResult(r, scan, limit, &rule);
     EXPECT_EQ(r.verdict, kVerdictNotFound);
+    EXPECT_EQ(r.confidence, 0.0);
     r.voxelIndex = {50, 50, 25};
     r.variance = 25.0;
     r.treeDistanceMm = 3.0;
@@ -122,6 +126,7 @@ TEST(Verdict, ALearnedRuleDecidesByVarianceAndTreeAgreementInsideTheScan) {
     judgeResult(r, scan, limit, nullptr);
     EXPECT_EQ(r.verdict, kVerdictFound);
     EXPECT_NE(r.verdictReason.find("the model holds no verdict rule"), std::string::npos);
+    EXPECT_LT(r.confidence, 0.0);
 }
 
 TEST(Verdict, TheRuleOfALandmarkIsFoundByName) {

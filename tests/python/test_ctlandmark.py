@@ -97,6 +97,7 @@ def test_a_path_gives_the_programs_result(scans, model3):
         assert without_times(result.to_json()) == without_times(program(scans, "out3", scan_id))
         assert result.to_dict()["landmarks"][0]["landmark"] == "carina"
         assert result.ok and result["carina"].verdict == "found"
+        assert result["carina"].confidence == 1.0
         assert "carina" in repr(result)
     # The single-landmark format keeps its flat result file.
     result = ctlandmark.Model(MODEL).locate(scans / "p.nii.gz")

@@ -103,6 +103,14 @@ Detection bestOf(const std::vector<int32_t>& walked, const std::vector<WalkResul
             result.tree = walked[k];
         }
     }
+    // The runner-up: the least variance among the trees that did not win.
+    double runnerUp = kNoVariance;
+    for (size_t k = 0; k < walked.size(); ++k)
+        if (walked[k] != result.tree && runnerUp > results[k].variance) {
+            runnerUp = results[k].variance;
+            result.otherMean = results[k].mean;
+            result.otherTree = walked[k];
+        }
     return result;
 }
 

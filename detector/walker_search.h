@@ -43,6 +43,10 @@ struct Detection {
     double variance = 0.0;
     int32_t tree = -1;
     std::array<double, 3> mean{};  // the mean position pos rounds (x, y, z voxels)
+    // Where the best of the other trees' walkers settled (its mean, voxels), for telling how well
+    // the trees agree; otherTree -1 when only one tree was walked.
+    std::array<double, 3> otherMean{};
+    int32_t otherTree = -1;
 };
 
 // One tree's walk: the rounded mean position of its least-variance walker and that variance,

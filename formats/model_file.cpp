@@ -79,6 +79,31 @@ AccuracyInfo parseAccuracy(const Json& accuracy, const std::string& key) {
     return a;
 }
 
+VerdictRule parseVerdictRule(const Json& rule, const std::string& key) {
+    if (!rule.is_object()) fail(key, "is not an object");
+    VerdictRule r;
+    auto pair = [&](const char* found, const char* absent, double& f, double& a) {
+        f = number(member(rule, key, found), key + "." + found);
+        a = number(member(rule, key, absent), key + "." + absent);
+        if (!(f >= 0.0)) fail(key + "." + found, "must not be negative");
+        if (!(a >= f)) fail(key + "." + absent, std::string("must not lie below ") + found);
+    };
+    pair("variance_found_max", "variance_absent_above", r.varianceFound, r.varianceAbsent);
+    pair("tree_distance_found_max_mm", "tree_distance_absent_above_mm", r.treeDistanceFoundMm,
+         r.treeDistanceAbsentMm);
+    const int64_t most = std::numeric_limits<int32_t>::max();
+    auto count = [&](const char* name, int64_t high) {
+        return integer(member(rule, key, name), key + "." + name, 0, high);
+    };
+    r.positives = count("positives", most);
+    r.positivesFound = count("positives_found", r.positives);
+    r.positivesNotFound = count("positives_not_found", r.positives - r.positivesFound);
+    r.negatives = count("negatives", most);
+    r.negativesNotFound = count("negatives_not_found", r.negatives);
+    r.negativesFound = count("negatives_found", r.negatives - r.negativesNotFound);
+    return r;
+}
+
 CalibrationInfo parseCalibration(const Json& calibration, const std::string& key) {
     if (!calibration.is_object()) fail(key, "is not an object");
     CalibrationInfo c;
@@ -128,6 +153,8 @@ CalibrationInfo parseCalibration(const Json& calibration, const std::string& key
             values.push_back(number(e, key + ".held_out_variance"));
         c.heldOutVariance = values;
     }
+    if (const Json* v = optionalMember(calibration, "verdict_rule"))
+        c.verdictRule = parseVerdictRule(*v, key + ".verdict_rule");
     return c;
 }
 
@@ -280,6 +307,21 @@ Json calibrationJson(const CalibrationInfo& cal) {
     if (cal.heldOutAfterMm) c["held_out_after_mm"] = *cal.heldOutAfterMm;
     if (cal.note) c["note"] = *cal.note;
     if (cal.heldOutVariance) c["held_out_variance"] = *cal.heldOutVariance;
+    if (cal.verdictRule) {
+        const VerdictRule& r = *cal.verdictRule;
+        Json j = Json::object();
+        j["variance_found_max"] = r.varianceFound;
+        j["variance_absent_above"] = r.varianceAbsent;
+        j["tree_distance_found_max_mm"] = r.treeDistanceFoundMm;
+        j["tree_distance_absent_above_mm"] = r.treeDistanceAbsentMm;
+        j["positives"] = r.positives;
+        j["positives_found"] = r.positivesFound;
+        j["positives_not_found"] = r.positivesNotFound;
+        j["negatives"] = r.negatives;
+        j["negatives_not_found"] = r.negativesNotFound;
+        j["negatives_found"] = r.negativesFound;
+        c["verdict_rule"] = j;
+    }
     return c;
 }
 

@@ -20,6 +20,19 @@ struct AccuracyInfo {
     double heldOutVoxels = 0.0;
 };
 
+// How locate calls a landmark found, doubtful or not found, learned at calibration from the
+// held-out scans (positives) and the same scans cut so that the landmark lies outside them
+// (negatives). Two features of a result: the winning walker's variance, and the distance in mm
+// between the answers of the two trees. A result is not found when either lies above its
+// "absent" threshold, found when both lie at or below their "found" threshold, else doubtful.
+// The counts are what the rule gave on the scans it was learned from.
+struct VerdictRule {
+    double varianceFound = 0.0, varianceAbsent = 0.0;
+    double treeDistanceFoundMm = 0.0, treeDistanceAbsentMm = 0.0;
+    int64_t positives = 0, positivesFound = 0, positivesNotFound = 0;
+    int64_t negatives = 0, negativesNotFound = 0, negativesFound = 0;
+};
+
 // A correction measured after training; every field optional.
 struct CalibrationInfo {
     std::optional<std::array<double, 3>> offsetLpsMm;  // to add to a found point
@@ -37,6 +50,8 @@ struct CalibrationInfo {
     // The winning walker's variance on each held-out scan located: what the
     // model's own confident answers look like, for flagging doubtful results.
     std::optional<std::vector<double>> heldOutVariance;
+    // Absent in models calibrated before rules were learned: locate then flags by variance alone.
+    std::optional<VerdictRule> verdictRule;
 };
 
 // One landmark of a model: its name, the subdirectory holding its two trees (empty: the model
@@ -99,8 +114,16 @@ bool isValidLandmarkName(const std::string& name);
 //   "calibration": { "offset_lps_mm": [x, y, z], "spread_mm": s, "n": n, "applied": b,
 //                    "mean_error_lps_mm": [x, y, z], "standard_error_mm": [x, y, z],
 //                    "applied_axes": [bx, by, bz], "held_out_before_mm": e,
-//                    "held_out_after_mm": e, "note": "...", "held_out_variance": [v, ...] }
-//                                                                      (optional, each field too)
+//                    "held_out_after_mm": e, "note": "...", "held_out_variance": [v, ...],
+//                    "verdict_rule": { "variance_found_max": v, "variance_absent_above": v,
+//                                      "tree_distance_found_max_mm": d,
+//                                      "tree_distance_absent_above_mm": d,
+//                                      "positives": n, "positives_found": n,
+//                                      "positives_not_found": n, "negatives": n,
+//                                      "negatives_not_found": n, "negatives_found": n } }
+//                                                                      (optional, each field too;
+//                        the rule's fields all required, thresholds >= 0 with found <= absent,
+//                        each count from 0 to its total)
 //   "walker_start_voxels": [dx, dy]                               (optional, -65536 to 65536)
 // }
 // or, for several landmarks, format_version 2 with "landmarks" in place of "landmark",

@@ -63,6 +63,15 @@ bool readEntry(const ordered_json& j, LocateResult& r, std::string& error) {
     r.variance = j.at("variance").get<double>();
     r.verdict = j.value("verdict", "");
     r.verdictReason = j.value("verdict_reason", "");
+    r.confidence = -1.0;
+    if (j.contains("confidence")) {
+        const ordered_json& c = j.at("confidence");
+        if (!c.is_number() || !(c.get<double>() >= 0.0 && c.get<double>() <= 1.0)) {
+            error = "confidence must be a number from 0 to 1";
+            return false;
+        }
+        r.confidence = c.get<double>();
+    }
     r.seed = j.at("seed").get<uint32_t>();
     const auto& grid = j.at("grid");
     if (!readVec(grid, "spacing_mm", r.gridSpacing, error)) return false;
@@ -93,6 +102,7 @@ void writeEntry(ordered_json& j, const LocateResult& r, bool withFingerprint) {
     if (!r.verdict.empty()) {
         j["verdict"] = r.verdict;
         j["verdict_reason"] = r.verdictReason;
+        if (r.confidence >= 0.0) j["confidence"] = r.confidence;
     }
     j["seed"] = r.seed;
     if (withFingerprint) j["model_fingerprint"] = r.modelFingerprint;
@@ -121,12 +131,13 @@ void readTimes(const ordered_json& j, LocateResult& r) {
     r.totalSeconds = t.value("total", 0.0);
 }
 
-// The verdict, its reason and the scan's seed: the row's last three cells.
+// The verdict, its reason, the scan's seed and the confidence: the row's last four cells.
 // A failed scan's files keep no seed, so its row has none either: a merged CSV must equal the
 // run's own.
 std::string verdictCells(const LocateResult& r, uint32_t scanSeed) {
     return "," + cell(r.verdict) + "," + cell(r.verdictReason) + "," +
-           (r.ok ? std::to_string(scanSeed) : std::string()) + "\n";
+           (r.ok ? std::to_string(scanSeed) : std::string()) + "," +
+           (r.ok && r.confidence >= 0.0 ? fixed(r.confidence, 3) : std::string()) + "\n";
 }
 
 std::string fixedRow(const LocateResult& r, uint32_t scanSeed) {
@@ -206,7 +217,7 @@ bool resultFromJson(const std::string& text, LocateResult& r, std::string& error
 std::string csvHeader() {
     return "scan_id,scan,status,x_lps_mm,y_lps_mm,z_lps_mm,x_ras_mm,y_ras_mm,z_ras_mm,"
            "index_i,index_j,index_k,variance,seed,calibrated,error,verdict,verdict_reason,"
-           "scan_seed\n";
+           "scan_seed,confidence\n";
 }
 
 std::string csvRow(const LocateResult& r) {
@@ -319,7 +330,7 @@ std::string csvHeader(bool listed) {
     if (!listed) return csvHeader();
     return "scan_id,scan,landmark,status,x_lps_mm,y_lps_mm,z_lps_mm,x_ras_mm,y_ras_mm,z_ras_mm,"
            "index_i,index_j,index_k,variance,seed,calibrated,error,verdict,verdict_reason,"
-           "scan_seed\n";
+           "scan_seed,confidence\n";
 }
 
 std::string csvRows(const ScanResults& r) {

@@ -36,8 +36,13 @@ struct LocateResult {
     Vec3 voxelIndex{};  // continuous index of positionLps in the scan
     std::array<int64_t, 3> voxelIndexRounded{};
     double variance = 0.0;
+    // How far apart the two trees' answers lie in mm (-1 when one tree was walked); judged, not
+    // stored in the result's files.
+    double treeDistanceMm = -1.0;
     std::string verdict;        // "found", "doubtful" or "not found"; "" in results from before
     std::string verdictReason;  // why, in words
+    // From the model's verdict rule, 0 to 1 (verdict.h); below 0 when the model has no rule.
+    double confidence = -1.0;
     Vec3 gridSpacing{};
     int32_t windowFirstSlice = 0;
     int32_t windowSlices = 0;
@@ -54,7 +59,8 @@ bool resultFromJson(const std::string& text, LocateResult& r, std::string& error
 
 // The CSV header and one row per scan. Rows hold no times, so that the same
 // scans give the same bytes however and wherever they ran. The last columns are the verdict,
-// its reason and the scan's seed (the one --seed takes; `seed` is the landmark's walkers').
+// its reason, the scan's seed (the one --seed takes; `seed` is the landmark's walkers') and the
+// confidence (empty without a verdict rule).
 std::string csvHeader();
 std::string csvRow(const LocateResult& r);
 

@@ -473,6 +473,13 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         const Point raw = gridToPhysical(b.placement, b.detection.mean[0], b.detection.mean[1],
                                          b.detection.mean[2]);
         r.rawPositionLps = {raw.x, raw.y, raw.z};
+        if (b.detection.otherTree >= 0) {
+            const std::array<double, 3>& m = b.detection.otherMean;
+            const Point other = gridToPhysical(b.placement, m[0], m[1], m[2]);
+            r.treeDistanceMm = std::sqrt((other.x - raw.x) * (other.x - raw.x) +
+                                         (other.y - raw.y) * (other.y - raw.y) +
+                                         (other.z - raw.z) * (other.z - raw.z));
+        }
         const Vec3 correction =
             options.calibrate ? calibrationCorrection(model.landmarks[l].info) : Vec3{0, 0, 0};
         r.calibrationApplied = correction[0] != 0.0 || correction[1] != 0.0 || correction[2] != 0.0;
@@ -491,7 +498,8 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         r.gridMean = b.detection.mean;
         r.totalSeconds = totalSeconds;
         r.ok = true;
-        judgeResult(r, geometry, varianceLimitOf(&model.info, r.landmark));
+        judgeResult(r, geometry, varianceLimitOf(&model.info, r.landmark),
+                    verdictRuleOf(model.info, r.landmark));
     }
     judgeRelations(results.entries, model.info.relations);
     return true;

@@ -12,7 +12,65 @@ std::string mm(double v) {
     return buf;
 }
 
+// The verdict by rule, its reason naming each feature with the thresholds it was judged by.
+void judgeByRule(LocateResult& r, const VerdictRule& rule) {
+    const VerdictFeatures f{r.variance, r.treeDistanceMm};
+    char buf[320];
+    int n = std::snprintf(buf, sizeof buf, "variance %.1f (found up to %.1f, not found above %.1f)",
+                          f.variance, rule.varianceFound, rule.varianceAbsent);
+    if (f.treeDistanceMm >= 0.0 && n > 0 && size_t(n) < sizeof buf)
+        n += std::snprintf(buf + n, sizeof buf - size_t(n),
+                           ", the trees' answers %.1f mm apart (found up to %.1f, not found "
+                           "above %.1f)",
+                           f.treeDistanceMm, rule.treeDistanceFoundMm, rule.treeDistanceAbsentMm);
+    switch (applyVerdictRule(rule, f)) {
+        case RuleOutcome::Found:
+            r.verdict = kVerdictFound;
+            break;
+        case RuleOutcome::Doubtful:
+            r.verdict = kVerdictDoubtful;
+            break;
+        case RuleOutcome::NotFound:
+            r.verdict = kVerdictNotFound;
+            break;
+    }
+    r.verdictReason = std::string(buf) + ": the rule learned on the model's held-out scans";
+    r.confidence = ruleConfidence(rule, f);
+}
+
 }  // namespace
+
+RuleOutcome applyVerdictRule(const VerdictRule& rule, const VerdictFeatures& f) {
+    const bool trees = f.treeDistanceMm >= 0.0;
+    if (!(f.variance <= rule.varianceAbsent) ||
+        (trees && f.treeDistanceMm > rule.treeDistanceAbsentMm))
+        return RuleOutcome::NotFound;
+    if (f.variance <= rule.varianceFound &&
+        (!trees || f.treeDistanceMm <= rule.treeDistanceFoundMm))
+        return RuleOutcome::Found;
+    return RuleOutcome::Doubtful;
+}
+
+double ruleConfidence(const VerdictRule& rule, const VerdictFeatures& f) {
+    auto along = [](double value, double found, double absent) {
+        if (value <= found) return 1.0;
+        if (!(value <= absent)) return 0.0;
+        return (absent - value) / (absent - found);  // absent > found here
+    };
+    double c = along(f.variance, rule.varianceFound, rule.varianceAbsent);
+    if (f.treeDistanceMm >= 0.0)
+        c = std::min(c,
+                     along(f.treeDistanceMm, rule.treeDistanceFoundMm, rule.treeDistanceAbsentMm));
+    return c;
+}
+
+const VerdictRule* verdictRuleOf(const ModelInfo& model, const std::string& landmark) {
+    for (const LandmarkInfo& l : model.landmarks)
+        if (l.name == landmark)
+            return l.calibration && l.calibration->verdictRule ? &*l.calibration->verdictRule
+                                                               : nullptr;
+    return nullptr;
+}
 
 std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid) {
     static const char* const kAlong[3] = {"from right to left", "from front to back",
@@ -30,7 +88,8 @@ std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid) {
     return "";
 }
 
-void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit) {
+void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit,
+                 const VerdictRule* rule) {
     for (int a = 0; a < 3; ++a) {
         const double i = r.voxelIndex[a];
         if (!(i >= -0.5 && i <= scan.size[a] - 0.5)) {
@@ -42,23 +101,23 @@ void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit&
                           scan.size[1], scan.size[2]);
             r.verdict = kVerdictNotFound;
             r.verdictReason = buf;
+            r.confidence = rule ? 0.0 : -1.0;
             return;
         }
     }
-    char buf[200];
-    if (!(r.variance <= limit.value)) {
-        std::snprintf(buf, sizeof buf, "variance %.1f above %.1f, %s", r.variance, limit.value,
-                      limit.fromModel ? "the highest on the model's held-out scans"
-                                      : "a fixed limit (the model stores no held-out variances)");
-        r.verdict = kVerdictDoubtful;
-        r.verdictReason = buf;
+    if (rule) {
+        judgeByRule(r, *rule);
         return;
     }
-    std::snprintf(buf, sizeof buf, "variance %.1f within %.1f, %s", r.variance, limit.value,
-                  limit.fromModel ? "the highest on the model's held-out scans"
-                                  : "a fixed limit (the model stores no held-out variances)");
-    r.verdict = kVerdictFound;
+    const char* basis = limit.fromModel ? "the highest on the model's held-out scans"
+                                        : "a fixed limit (the model stores no held-out variances)";
+    char buf[300];
+    const bool settled = r.variance <= limit.value;
+    std::snprintf(buf, sizeof buf, "variance %.1f %s %.1f, %s; the model holds no verdict rule",
+                  r.variance, settled ? "within" : "above", limit.value, basis);
+    r.verdict = settled ? kVerdictFound : kVerdictDoubtful;
     r.verdictReason = buf;
+    r.confidence = -1.0;
 }
 
 void judgeRelations(std::vector<LocateResult>& entries,

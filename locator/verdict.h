@@ -1,7 +1,9 @@
 // Whether a result can be taken as the landmark: "found", "doubtful" or "not found", with
 // the reason in words. A scan too small to hold what the trees look at is refused before it is
-// searched; a position outside the scan is never reported as found; a walker that settled less
-// well than on any of the model's held-out scans is doubtful.
+// searched; a position outside the scan is never reported as found. Then, when the model learned
+// a verdict rule at calibration, the rule on the walker's variance and the trees' agreement
+// decides; a model without one calls doubtful a walker that settled less well than on any of its
+// held-out scans.
 #pragma once
 
 #include <string>
@@ -38,6 +40,30 @@ constexpr double kRelationSdFloorMm = 1.0;
 void judgeRelations(std::vector<LocateResult>& entries,
                     const std::vector<LandmarkRelation>& relations);
 
-// The verdict of a located landmark, from where it lies in the scan and how well its walkers
-// settled against the model's limit.
-void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit);
+// What a verdict rule weighs of a result: the winning walker's variance and the distance in mm
+// between the two trees' answers (below 0: one tree walked, the rule then weighs variance alone).
+struct VerdictFeatures {
+    double variance = 0.0;
+    double treeDistanceMm = -1.0;
+};
+
+enum class RuleOutcome { Found, Doubtful, NotFound };
+
+// Not found when either feature lies above its absent threshold (a variance that is not a number
+// too), found when both lie at or below their found threshold, else doubtful.
+RuleOutcome applyVerdictRule(const VerdictRule& rule, const VerdictFeatures& f);
+
+// How far a result lies from not found under the rule, 0 to 1: per feature 1 at or within its
+// found threshold, falling linearly to 0 at its not-found threshold and 0 beyond (a variance that
+// is not a number: 0); the lower of the two features. So a found result has 1, a result not found
+// 0, a doubtful one lies between. The relations between landmarks do not change it.
+double ruleConfidence(const VerdictRule& rule, const VerdictFeatures& f);
+
+// The rule of a landmark of the model, or null when it learned none (an older model).
+const VerdictRule* verdictRuleOf(const ModelInfo& model, const std::string& landmark);
+
+// The verdict of a located landmark, from where it lies in the scan and, with a rule, the rule
+// (and the confidence: 0 outside the scan); without one, how well its walkers settled against
+// the model's limit (no confidence).
+void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit,
+                 const VerdictRule* rule = nullptr);

@@ -64,6 +64,7 @@ bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uin
             ++located;
             e.found = outcome.result().positionLps;
             e.variance = outcome.result().variance;
+            e.treeDistanceMm = outcome.result().treeDistanceMm;
             e.errorMm = {e.found[0] - scans[i].lps.x, e.found[1] - scans[i].lps.y,
                          e.found[2] - scans[i].lps.z};
         } else {
@@ -150,6 +151,7 @@ void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t se
             if (ok) {
                 e.found = r.positionLps;
                 e.variance = r.variance;
+                e.treeDistanceMm = r.treeDistanceMm;
                 e.errorMm = {e.found[0] - e.annotation.lps.x, e.found[1] - e.annotation.lps.y,
                              e.found[2] - e.annotation.lps.z};
             } else {

@@ -19,9 +19,10 @@ struct ScanEvaluation {
     std::string id;
     bool ok = false;
     std::string error;
-    Vec3 found{};           // reported position (calibrated when the run calibrates), LPS mm
-    Offset errorMm{};       // found - annotated, LPS mm
-    double variance = 0.0;  // the winning walker's
+    Vec3 found{};                  // reported position (calibrated when the run calibrates), LPS mm
+    Offset errorMm{};              // found - annotated, LPS mm
+    double variance = 0.0;         // the winning walker's
+    double treeDistanceMm = -1.0;  // between the two trees' answers; -1 with one tree
 };
 
 struct EvaluationReport {

@@ -14,12 +14,15 @@
 #include "formats/text_file.h"
 #include "formats/training_geometry.h"
 #include "imaging/scan_check.h"
+#include "imaging/scan_reader.h"
 #include "locator/locate_scan.h"
+#include "locator/scan_jobs.h"
 #include "model_builder/evaluation.h"
 #include "model_builder/landmark_relations.h"
 #include "model_builder/model_report.h"
 #include "model_builder/training_crops.h"
 #include "model_builder/tree_growth.h"
+#include "model_builder/verdict_learning.h"
 #include "platform/clock.h"
 #include "trainer/tree_lock.h"
 
@@ -229,6 +232,53 @@ bool buildTrainingSet(const std::string& annotations, const std::vector<Annotati
     return error.empty();
 }
 
+namespace {
+
+// The negatives of each landmark of the model (negatives[l] for model.landmarks[l]): every scan
+// read again, cut into slabs without the landmarks at landmarkZ[s] (LPS z, mm), and each slab
+// located as calibration locates its scan, with the scan's seed.
+std::vector<std::vector<VerdictFeatures>> locateNegatives(
+    LocateModel& model, const std::vector<std::string>& scans,
+    const std::vector<std::vector<double>>& landmarkZ, ModelBuildObserver& observer) {
+    std::vector<std::vector<VerdictFeatures>> negatives(model.landmarks.size());
+    LocateOptions options;
+    options.calibrate = false;
+    observer.stepsStarting("train: slabs of scan", static_cast<int32_t>(scans.size()));
+    for (size_t s = 0; s < scans.size(); ++s) {
+        const std::string id = scanIdFromPath(scans[s]);
+        const ScanResult read = readScan(scans[s]);
+        int located = 0;
+        if (read.ok())
+            for (Slab& slab : slabsWithout(read.scan, landmarkZ[s], model.grid)) {
+                PreparedScan prepared =
+                    prepareLoadedScan(model.grid, slab.scan, scans[s] + " (" + slab.name + ")");
+                slab.scan = Scan();
+                LocateOutcome outcome;
+                if (!locatePrepared(model, id, prepared, batchSeed(kCalibrationSeed, id), options,
+                                    outcome))
+                    continue;
+                ++located;
+                for (size_t l = 0; l < negatives.size(); ++l) {
+                    const LocateResult& r = outcome.results.entries[l];
+                    negatives[l].push_back({r.variance, r.treeDistanceMm});
+                }
+            }
+        observer.stepDone(static_cast<int32_t>(s + 1), id,
+                          std::to_string(located) + " slabs located");
+    }
+    observer.stepsEnded();
+    return negatives;
+}
+
+std::vector<VerdictFeatures> positivesOf(const EvaluationReport& report) {
+    std::vector<VerdictFeatures> out;
+    for (const ScanEvaluation& s : report.scans)
+        if (s.ok) out.push_back({s.variance, s.treeDistanceMm});
+    return out;
+}
+
+}  // namespace
+
 bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
                     double trainingSeconds, ModelBuildObserver& observer, std::string& error) {
     LocateModel model;
@@ -242,6 +292,17 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     ModelInfo info = model.info;
     applyCalibration(info, mm, vox, report.variances());
     observer.calibrated("", mm, vox, model.grid);
+    std::vector<std::string> paths;
+    std::vector<std::vector<double>> zs;
+    for (const Annotation& a : scans) {
+        paths.push_back(a.scan);
+        zs.push_back({a.lps.z});
+    }
+    const VerdictRule rule =
+        learnVerdictRule(positivesOf(report), locateNegatives(model, paths, zs, observer)[0]);
+    info.calibration->verdictRule = rule;
+    info.landmarks.at(0).calibration = info.calibration;
+    observer.verdictLearned("", rule);
     if (!writeText(modelDir + "/model.json", toJson(info), error)) return false;
     error = writeModelReport(model, modelDir, info, report, mm, kCalibrationSeed, trainingSeconds);
     return error.empty();
@@ -259,6 +320,14 @@ bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
     std::vector<EvaluationReport> reports;
     evaluateLandmarks(model, list, kCalibrationSeed, false, observer.terminal(), reports,
                       observer.progressLines());
+    std::vector<std::vector<double>> zs;
+    for (const std::vector<Point>& points : list.lps) {
+        zs.emplace_back();
+        for (const Point& p : points)
+            zs.back().push_back(p.z);
+    }
+    const std::vector<std::vector<VerdictFeatures>> negatives =
+        locateNegatives(model, list.scans, zs, observer);
     ModelInfo info = model.info;
     for (size_t l = 0; l < names.size(); ++l) {
         if (reports[l].offsets().empty()) {
@@ -270,6 +339,9 @@ bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
         ModelInfo one;
         applyCalibration(one, mm, vox, reports[l].variances());
         observer.calibrated(names[l], mm, vox, model.grid);
+        const VerdictRule rule = learnVerdictRule(positivesOf(reports[l]), negatives[l]);
+        one.calibration->verdictRule = rule;
+        observer.verdictLearned(names[l], rule);
         info.landmarks[l].calibration = one.calibration;
         info.landmarks[l].accuracy = one.accuracy;
     }

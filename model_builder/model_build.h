@@ -40,6 +40,10 @@ class ModelBuildObserver {
                             const CalibrationStats& vox, const ModelGrid& grid) {
         (void)landmark, (void)mm, (void)vox, (void)grid;
     }
+    // A landmark's verdict rule was learned from the held-out scans and slabs of them without it.
+    virtual void verdictLearned(const std::string& landmark, const VerdictRule& rule) {
+        (void)landmark, (void)rule;
+    }
     // Whether the terminal shows progress drawn in place (for the calibration's own lines).
     virtual bool terminal() const { return false; }
     // Where the calibration's progress lines go (null: nowhere).
@@ -97,8 +101,9 @@ bool buildTrainingSet(const std::string& annotations, const std::vector<Annotati
                       StartOffset* start = nullptr, const std::function<bool()>& cancelled = {});
 
 // Measures the model's offset on annotated scans it was not trained on, with fixed seeds and no
-// correction, stores the calibration and the accuracy in its model.json, and writes its
-// report.html (trainingSeconds < 0: not known).
+// correction, learns its verdict rule from them and from slabs of them without the landmark
+// (verdict_learning.h), stores the calibration, the rule and the accuracy in its model.json, and
+// writes its report.html (trainingSeconds < 0: not known).
 bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& scans,
                     double trainingSeconds, ModelBuildObserver& observer, std::string& error);
 // The same for a model of several landmarks: each landmark's measured on the list's points of it,

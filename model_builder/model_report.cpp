@@ -152,6 +152,20 @@ std::string stripPlotSvg(const std::vector<PlotSeries>& series, const std::strin
     return svg;
 }
 
+static std::string verdictRuleText(const VerdictRule& r) {
+    return "found at variance ≤ " + fmt(r.varianceFound, 1) + " and trees ≤ " +
+           fmt(r.treeDistanceFoundMm, 1) + " mm apart; not found above " +
+           fmt(r.varianceAbsent, 1) + " or " + fmt(r.treeDistanceAbsentMm, 1) +
+           " mm; doubtful between";
+}
+
+static std::string verdictRatesText(const VerdictRule& r) {
+    return std::to_string(r.positivesFound) + " of " + std::to_string(r.positives) +
+           " held-out scans found (" + std::to_string(r.positivesNotFound) + " not found); " +
+           std::to_string(r.negativesNotFound) + " of " + std::to_string(r.negatives) +
+           " slabs without the landmark not found (" + std::to_string(r.negativesFound) + " found)";
+}
+
 std::string modelReportHtml(const ModelReport& report) {
     const ModelInfo& info = report.info;
     std::string h =
@@ -241,10 +255,24 @@ std::string modelReportHtml(const ModelReport& report) {
         if (!c.note.empty()) h += row("note", escapeHtml(c.note));
         h += "</table>\n";
 
+        const VerdictRule* rule = nullptr;
+        for (const LandmarkInfo& li : info.landmarks)
+            if (li.name == l.name && li.calibration && li.calibration->verdictRule)
+                rule = &*li.calibration->verdictRule;
         h += "<h3>Walker variance on the held-out scans</h3>\n" +
-             stripPlotSvg({variance}, "variance (lower is more confident)") +
-             "\n<p class=\"muted\">locate flags a result whose variance lies above the highest of "
-             "these.</p>\n";
+             stripPlotSvg({variance}, "variance (lower is more confident)") + "\n";
+        if (rule) {
+            h += "<h3>Verdict rule</h3>\n<table class=\"facts verdict-rule\">" +
+                 row("rule", escapeHtml(verdictRuleText(*rule))) +
+                 row("measured", escapeHtml(verdictRatesText(*rule))) +
+                 "</table>\n<p class=\"muted\">Learned from the held-out scans and from the same "
+                 "scans cut 30 and 80 mm below and above the landmark (those still large enough "
+                 "to search); the trees' distance is between the answers of the model's two "
+                 "trees.</p>\n";
+        } else {
+            h += "<p class=\"muted\">locate flags a result whose variance lies above the highest "
+                 "of these.</p>\n";
+        }
 
         h += "<h3>Worst held-out scan</h3>\n";
         if (l.worstId.empty()) {
@@ -296,7 +324,7 @@ std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string&
                                                    : std::string("not measured"));
     h += "</table>\n<h2>Landmarks</h2>\n<table class=\"facts landmarks\">\n<tr><th>landmark</th>"
          "<th>held-out median error before correction</th><th>after</th><th>calibration</th>"
-         "</tr>\n";
+         "<th>verdict rule</th></tr>\n";
     for (const LandmarkInfo& l : info.landmarks) {
         const CalibrationInfo* c = l.calibration ? &*l.calibration : nullptr;
         const auto mm = [](const std::optional<double>& v) {
@@ -309,6 +337,10 @@ std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string&
              "</td><td>" + mm(c ? c->heldOutAfterMm : std::nullopt) + "</td><td>" +
              (applied ? std::string("<span class=\"applied\">applied</span>")
                       : std::string(c ? "not applied" : "not measured")) +
+             "</td><td>" +
+             (c && c->verdictRule ? escapeHtml(verdictRuleText(*c->verdictRule)) + "<br>" +
+                                        escapeHtml(verdictRatesText(*c->verdictRule))
+                                  : std::string("none: results are flagged by variance alone")) +
              "</td></tr>\n";
     }
     h += "</table>\n<p class=\"muted\">Each landmark's page shows its held-out errors, its "

@@ -79,6 +79,21 @@ py::dict calibrationDict(const std::optional<CalibrationInfo>& cal) {
     if (cal->heldOutAfterMm) d["held_out_after_mm"] = *cal->heldOutAfterMm;
     if (cal->note) d["note"] = *cal->note;
     if (cal->heldOutVariance) d["held_out_variance"] = *cal->heldOutVariance;
+    if (cal->verdictRule) {
+        const VerdictRule& r = *cal->verdictRule;
+        py::dict v;
+        v["variance_found_max"] = r.varianceFound;
+        v["variance_absent_above"] = r.varianceAbsent;
+        v["tree_distance_found_max_mm"] = r.treeDistanceFoundMm;
+        v["tree_distance_absent_above_mm"] = r.treeDistanceAbsentMm;
+        v["positives"] = r.positives;
+        v["positives_found"] = r.positivesFound;
+        v["positives_not_found"] = r.positivesNotFound;
+        v["negatives"] = r.negatives;
+        v["negatives_not_found"] = r.negativesNotFound;
+        v["negatives_found"] = r.negativesFound;
+        d["verdict_rule"] = v;
+    }
     return d;
 }
 

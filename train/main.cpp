@@ -60,6 +60,18 @@ class Printer : public ModelBuildObserver {
         if (!landmark.empty()) std::printf("== %s\n", landmark.c_str());
         printCalibration(stdout, mm, vox, grid);
     }
+    void verdictLearned(const std::string& landmark, const VerdictRule& r) override {
+        std::printf(
+            "  verdict rule%s%s: found at variance <= %.1f and trees <= %.1f mm apart, not "
+            "found above %.1f or %.1f mm\n"
+            "    held-out scans: %lld of %lld found; slabs without it: %lld of %lld "
+            "not found, %lld found\n",
+            landmark.empty() ? "" : " of ", landmark.c_str(), r.varianceFound,
+            r.treeDistanceFoundMm, r.varianceAbsent, r.treeDistanceAbsentMm,
+            (long long)r.positivesFound, (long long)r.positives, (long long)r.negativesNotFound,
+            (long long)r.negatives, (long long)r.negativesFound);
+        std::fflush(stdout);
+    }
     bool terminal() const override { return isatty(fileno(stderr)) != 0; }
 
   private:

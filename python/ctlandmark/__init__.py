@@ -112,12 +112,14 @@ class Model:
         return _core.__version__
 
     def calibration(self, landmark):
-        """The landmark's stored calibration as a dict (empty when the model has none)."""
+        """The landmark's stored calibration as a dict (empty when the model has none); its
+        "verdict_rule", when there, holds the thresholds locate's verdict is decided by and the
+        rates measured at calibration."""
         return self.info[landmark]["calibration"]
 
     def variance_limit(self, landmark):
-        """The variance above which the landmark's result is doubtful: {"value", "from_model",
-        "basis"}."""
+        """The variance above which the landmark's result is doubtful in a model without a
+        verdict rule: {"value", "from_model", "basis"}."""
         return self.info[landmark]["variance_limit"]
 
     def __repr__(self):

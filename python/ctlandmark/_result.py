@@ -9,13 +9,14 @@ class Landmark:
     Attributes: name; position_lps and position_ras (mm, calibrated when calibration_applied);
     raw_position_lps (where the walkers settled); voxel_index (continuous, in the array or file
     given, axes as its own) and voxel_index_rounded; variance (lower is more confident); verdict
-    ("found", "doubtful" or "not found") and verdict_reason; seed (its walkers'); grid (the model
-    grid window it was found in).
+    ("found", "doubtful" or "not found") and verdict_reason; confidence (0 to 1 from the model's
+    verdict rule, None for a model without one); seed (its walkers'); grid (the model grid window
+    it was found in).
     """
 
     __slots__ = ("name", "position_lps", "position_ras", "raw_position_lps",
                  "calibration_applied", "voxel_index", "voxel_index_rounded", "variance",
-                 "verdict", "verdict_reason", "seed", "grid")
+                 "verdict", "verdict_reason", "confidence", "seed", "grid")
 
     def __init__(self, entry):
         self.name = entry["landmark"]
@@ -28,6 +29,7 @@ class Landmark:
         self.variance = entry["variance"]
         self.verdict = entry.get("verdict", "")
         self.verdict_reason = entry.get("verdict_reason", "")
+        self.confidence = entry.get("confidence")
         self.seed = entry["seed"]
         self.grid = entry["grid"]
 

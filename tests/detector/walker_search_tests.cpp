@@ -281,11 +281,16 @@ TEST(FindLandmark, WalkersOnThreadsEqualTheWalkersInOrder) {
             s.trees[1] = c.tree1 ? splittingTree(1) : nullptr;
             const Detection plain = s.findLandmarkInOrder(seed);
             const int plainNext = platform::rand();
+            // The runner-up is the other walked tree, when there is one.
+            const bool both = c.treeCount == 2 && c.tree0 && c.tree1;
+            EXPECT_EQ(plain.otherTree, both ? 1 - plain.tree : -1) << c.name;
             for (int threads : {1, 2, 3, 7}) {
                 const Detection fast = s.findLandmark(seed, threads);
                 EXPECT_EQ(xyz(fast.pos), xyz(plain.pos)) << c.name << " " << threads;
                 EXPECT_EQ(fast.variance, plain.variance) << c.name << " " << threads;
                 EXPECT_EQ(fast.tree, plain.tree) << c.name << " " << threads;
+                EXPECT_EQ(fast.otherTree, plain.otherTree) << c.name << " " << threads;
+                EXPECT_EQ(fast.otherMean, plain.otherMean) << c.name << " " << threads;
                 EXPECT_EQ(platform::rand(), plainNext) << c.name << " " << threads;
             }
         }

@@ -24,6 +24,18 @@ ModelInfo fullInfo() {
     c.offsetLpsMm = std::array<double, 3>{0.5, -1.0, 2.0};
     c.n = 10;
     c.heldOutVariance = std::vector<double>{12.5, 31.0, 18.25};
+    VerdictRule rule;
+    rule.varianceFound = 22.5;
+    rule.varianceAbsent = 41.25;
+    rule.treeDistanceFoundMm = 6.5;
+    rule.treeDistanceAbsentMm = 6.5;
+    rule.positives = 10;
+    rule.positivesFound = 9;
+    rule.positivesNotFound = 0;
+    rule.negatives = 33;
+    rule.negativesNotFound = 29;
+    rule.negativesFound = 3;
+    c.verdictRule = rule;
     info.calibration = c;
     info.startOffset = StartOffset{0, 75};
     return info;
@@ -50,6 +62,11 @@ TEST(ModelFileTest, RoundTripsThroughItsText) {
             EXPECT_EQ(*parsed.info.calibration->n, 10);
             EXPECT_EQ(*parsed.info.calibration->heldOutVariance,
                       (std::vector<double>{12.5, 31.0, 18.25}));
+            const VerdictRule& rule = *parsed.info.landmarks.at(0).calibration->verdictRule;
+            EXPECT_EQ(rule.varianceAbsent, 41.25);
+            EXPECT_EQ(rule.treeDistanceFoundMm, 6.5);
+            EXPECT_EQ(rule.negativesNotFound, 29);
+            EXPECT_EQ(rule.negativesFound, 3);
         }
     }
     EXPECT_EQ(toJson(fullInfo()).find("{\n  \"format_version\": 1,\n  \"landmark\": \"carina\""),
@@ -81,6 +98,16 @@ TEST(ModelFileTest, MalformedDocumentsNameTheKey) {
         {replaced("\"held_out_mm\"", "\"held_out\""), "accuracy.held_out_mm"},
         {replaced("\"n\": 10", "\"n\": -1"), "calibration.n"},
         {replaced("31.0", "\"high\""), "calibration.held_out_variance"},
+        {replaced("\"variance_found_max\": 22.5", "\"variance_found_max\": -1"),
+         "verdict_rule.variance_found_max"},
+        {replaced("\"variance_absent_above\": 41.25", "\"variance_absent_above\": 20"),
+         "verdict_rule.variance_absent_above"},
+        {replaced("\"tree_distance_absent_above_mm\": 6.5,", ""),
+         "verdict_rule.tree_distance_absent_above_mm\" is missing"},
+        {replaced("\"positives_found\": 9", "\"positives_found\": 11"),
+         "verdict_rule.positives_found"},
+        {replaced("\"negatives_found\": 3", "\"negatives_found\": 5"),
+         "verdict_rule.negatives_found"},
         {replaced("    75\n", "    70000\n"), "walker_start_voxels"},
         {replaced("[\n    0,", "[\n    0.5,"), "walker_start_voxels"},
         {replaced("    0,\n    75\n", "    75\n"), "walker_start_voxels"},

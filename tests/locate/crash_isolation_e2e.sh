@@ -20,7 +20,7 @@ done
 "$locate" --model "$model" --list list.csv --seed 5 --out clean --csv clean.csv 2>/dev/null ||
   fail "the clean batch failed"
 
-reason="b,s1.nii,failed,,,,,,,,,,,,,s1.nii: stopped the process while being read; not retried,,,"
+reason="b,s1.nii,failed,,,,,,,,,,,,,s1.nii: stopped the process while being read; not retried,,,,"
 for mode in ahead plain; do
   flag=; [ "$mode" = plain ] && flag=--no-read-ahead
   runs=0

@@ -169,7 +169,7 @@ TEST(LocateResult, JsonRoundTripsAndCsvRowsDoNotDependOnTimes) {
     EXPECT_EQ(csvRow(back), csvRow(r));
     EXPECT_EQ(csvRow(r),
               "p1,\"/data/p,1.nii.gz\",ok,-12.346,33.333,-0.000,12.346,-33.333,-0.000,255.500,"
-              "0.143,99.999,12.3457,42,yes,,,,42\n");
+              "0.143,99.999,12.3457,42,yes,,,,42,\n");
     // The verdict and its reason round-trip and close the row, before the scan's seed.
     LocateResult judged = r;
     judged.verdict = "doubtful";
@@ -180,7 +180,18 @@ TEST(LocateResult, JsonRoundTripsAndCsvRowsDoNotDependOnTimes) {
     const std::string row = csvRow(back);
     EXPECT_EQ(row.substr(row.find(",yes,")),
               ",yes,,doubtful,\"variance 120.0 above 55.3, the highest on the model's held-out "
-              "scans\",42\n");
+              "scans\",42,\n");
+
+    // A confidence (from a verdict rule) round-trips and takes the last cell; one out of range is
+    // refused.
+    judged.confidence = 0.25;
+    ASSERT_TRUE(resultFromJson(resultToJson(judged), back, error)) << error;
+    EXPECT_EQ(back.confidence, 0.25);
+    EXPECT_EQ(csvRow(back).substr(csvRow(back).rfind(",42,")), ",42,0.250\n");
+    std::string text = resultToJson(judged);
+    text.replace(text.find("0.25"), 4, "1.5");
+    EXPECT_FALSE(resultFromJson(text, back, error));
+    EXPECT_NE(error.find("confidence"), std::string::npos) << error;
 
     LocateResult failed;
     failed.scanId = "p2";
@@ -188,7 +199,7 @@ TEST(LocateResult, JsonRoundTripsAndCsvRowsDoNotDependOnTimes) {
     failed.error = "p2.nii: cannot read";
     ASSERT_TRUE(resultFromJson(resultToJson(failed), back, error)) << error;
     EXPECT_FALSE(back.ok);
-    EXPECT_EQ(csvRow(back), "p2,p2.nii,failed,,,,,,,,,,,,,p2.nii: cannot read,,,\n");
+    EXPECT_EQ(csvRow(back), "p2,p2.nii,failed,,,,,,,,,,,,,p2.nii: cannot read,,,,\n");
 
     for (const char* bad : {"", "[]", "{\"scan_id\":\"a\"}",
                             "{\"scan_id\":\"a\",\"scan\":\"b\",\"status\":\"maybe\"}"})
@@ -218,18 +229,18 @@ TEST(LocateResult, ListedResultsHoldEveryLandmarkAndGiveOneRowEach) {
     EXPECT_EQ(csvHeader(true).rfind("scan_id,scan,landmark,status,", 0), 0u);
     EXPECT_EQ(csvRows(back),
               "p1,\"/data/p,1.nii.gz\",carina,ok,-12.346,33.333,-0.000,12.346,-33.333,-0.000,"
-              "255.500,0.143,99.999,12.3457,42,yes,,,,7\n"
+              "255.500,0.143,99.999,12.3457,42,yes,,,,7,\n"
               "p1,\"/data/p,1.nii.gz\",aortic_arch,ok,1.000,2.000,3.000,-1.000,-2.000,3.000,"
-              "255.500,0.143,99.999,12.3457,99,yes,,,,7\n");
+              "255.500,0.143,99.999,12.3457,99,yes,,,,7,\n");
 
     // A failed scan keeps the names of the landmarks it was searched for: one row each.
     results.fail("p1.nii: cannot read");
     ASSERT_TRUE(resultsFromJson(resultsToJson(results), back, error)) << error;
     EXPECT_FALSE(back.ok());
     EXPECT_EQ(csvRows(back),
-              "p1,\"/data/p,1.nii.gz\",carina,failed,,,,,,,,,,,,,p1.nii: cannot read,,,\n"
+              "p1,\"/data/p,1.nii.gz\",carina,failed,,,,,,,,,,,,,p1.nii: cannot read,,,,\n"
               "p1,\"/data/p,1.nii.gz\",aortic_arch,failed,,,,,,,,,,,,,p1.nii: "
-              "cannot read,,,\n");
+              "cannot read,,,,\n");
 
     // A single result reads back as today's, one unlisted entry.
     ASSERT_TRUE(resultsFromJson(resultToJson(carina), back, error)) << error;

@@ -76,6 +76,73 @@ TEST(Verdict, OutsideTheScanIsNotFoundAndAnUnsettledWalkerDoubtful) {
               "50)");
 }
 
+TEST(Verdict, ALearnedRuleDecidesByVarianceAndTreeAgreementInsideTheScan) {
+    const ScanGeometry scan = box(100, 100, 50, 1, 1, 1);
+    VarianceLimit limit;  // what a model without a rule would judge by: every case found
+    limit.value = 1e9;
+    VerdictRule rule;
+    rule.varianceFound = 20.0, rule.varianceAbsent = 30.0;
+    rule.treeDistanceFoundMm = 5.0, rule.treeDistanceAbsentMm = 12.0;
+    struct Case {
+        double variance, treeDistanceMm;
+        const char* verdict;
+        double confidence;
+    };
+    const Case cases[] = {
+        {20.0, 5.0, kVerdictFound, 1.0},      // both on their found thresholds
+        {20.0, -1.0, kVerdictFound, 1.0},     // one tree walked: variance alone
+        {22.5, 1.0, kVerdictDoubtful, 0.75},  // variance between the thresholds
+        {25.0, 8.5, kVerdictDoubtful, 0.5},   // both between: the lower
+        {10.0, 12.0, kVerdictDoubtful, 0.0},  // trees on their not-found threshold
+        {30.5, 1.0, kVerdictNotFound, 0.0},   // variance beyond
+        {10.0, 12.5, kVerdictNotFound, 0.0},  // trees disagree beyond
+        {std::nan(""), 1.0, kVerdictNotFound, 0.0},
+    };
+    for (const Case& c : cases) {
+        LocateResult r;
+        r.voxelIndex = {50, 50, 25};
+        r.variance = c.variance;
+        r.treeDistanceMm = c.treeDistanceMm;
+        judgeResult(r, scan, limit, &rule);
+        EXPECT_EQ(r.verdict, c.verdict) << c.variance << " " << c.treeDistanceMm;
+        EXPECT_EQ(r.confidence, c.confidence) << c.variance << " " << c.treeDistanceMm;
+    }
+    // Outside the scan stays not found whatever the rule says; the reason names the thresholds.
+    LocateResult r;
+    r.voxelIndex = {50, 50, 60};
+    r.variance = 5.0;
+    judgeResult(r, scan, limit, &rule);
+    EXPECT_EQ(r.verdict, kVerdictNotFound);
+    EXPECT_EQ(r.confidence, 0.0);
+    r.voxelIndex = {50, 50, 25};
+    r.variance = 25.0;
+    r.treeDistanceMm = 3.0;
+    judgeResult(r, scan, limit, &rule);
+    EXPECT_EQ(r.verdictReason,
+              "variance 25.0 (found up to 20.0, not found above 30.0), the trees' answers 3.0 mm "
+              "apart (found up to 5.0, not found above 12.0): the rule learned on the model's "
+              "held-out scans");
+    // Without a rule: the variance flag, saying that the model has none.
+    judgeResult(r, scan, limit, nullptr);
+    EXPECT_EQ(r.verdict, kVerdictFound);
+    EXPECT_NE(r.verdictReason.find("the model holds no verdict rule"), std::string::npos);
+    EXPECT_LT(r.confidence, 0.0);
+}
+
+TEST(Verdict, TheRuleOfALandmarkIsFoundByName) {
+    ModelInfo model;
+    LandmarkInfo a, b;
+    a.name = "a", b.name = "b";
+    b.calibration = CalibrationInfo();
+    b.calibration->verdictRule = VerdictRule();
+    b.calibration->verdictRule->varianceFound = 7.0;
+    model.landmarks = {a, b};
+    EXPECT_EQ(verdictRuleOf(model, "a"), nullptr);
+    ASSERT_NE(verdictRuleOf(model, "b"), nullptr);
+    EXPECT_EQ(verdictRuleOf(model, "b")->varianceFound, 7.0);
+    EXPECT_EQ(verdictRuleOf(model, "c"), nullptr);
+}
+
 }  // namespace
 
 namespace {

@@ -68,6 +68,42 @@ TEST(ModelReport, PlotsEveryLocatedHeldOutScanAndSaysWhatWasApplied) {
     EXPECT_NE(html.find("not measured"), std::string::npos);
 }
 
+VerdictRule sampleRule() {
+    VerdictRule rule;
+    rule.varianceFound = 22.4, rule.varianceAbsent = 28.0;
+    rule.treeDistanceFoundMm = 5.0, rule.treeDistanceAbsentMm = 6.25;
+    rule.positives = 10, rule.positivesFound = 10;
+    rule.negatives = 35, rule.negativesNotFound = 31, rule.negativesFound = 3;
+    return rule;
+}
+
+TEST(ModelReport, ShowsTheVerdictRuleWithItsRatesOrSaysThereIsNone) {
+    const std::string rule =
+        "found at variance ≤ 22.4 and trees ≤ 5.0 mm apart; not found above 28.0 or 6.2 mm";
+    const std::string rates =
+        "10 of 10 held-out scans found (0 not found); 31 of 35 slabs "
+        "without the landmark not found (3 found)";
+    ModelReport report = sampleReport(false);
+    EXPECT_EQ(modelReportHtml(report).find(rule), std::string::npos);
+    EXPECT_NE(modelReportHtml(report).find("locate flags a result whose variance lies above"),
+              std::string::npos);
+    LandmarkInfo carina{"carina", "", std::nullopt, CalibrationInfo{}, std::nullopt};
+    carina.calibration->verdictRule = sampleRule();
+    report.info.landmarks = {carina};
+    const std::string html = modelReportHtml(report);
+    EXPECT_NE(html.find(rule), std::string::npos);
+    EXPECT_NE(html.find(rates), std::string::npos);
+
+    ModelInfo info;
+    info.formatVersion = 2;
+    LandmarkInfo arch{"arch", "arch", std::nullopt, CalibrationInfo{}, std::nullopt};
+    info.landmarks = {carina, arch};
+    const std::string several = severalLandmarksReportHtml(info, "models/chest", -1.0);
+    EXPECT_NE(several.find(rule), std::string::npos);
+    EXPECT_NE(several.find(rates), std::string::npos);
+    EXPECT_NE(several.find("none: results are flagged by variance alone"), std::string::npos);
+}
+
 TEST(ModelReport, SeveralLandmarksPageLinksEachLandmarksPage) {
     ModelInfo info;
     info.formatVersion = 2;

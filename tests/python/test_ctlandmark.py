@@ -86,6 +86,9 @@ def test_model_describes_its_grid_landmarks_and_limits(model3):
     for name in model3.landmarks:
         assert set(model3.variance_limit(name)) == {"value", "from_model", "basis"}
         assert isinstance(model3.calibration(name), dict)
+        rule = model3.calibration(name)["verdict_rule"]
+        assert rule["variance_found_max"] <= rule["variance_absent_above"]
+        assert rule["positives_found"] <= rule["positives"]
     assert model3.relations and all(
         {r["from"], r["to"]} <= set(model3.landmarks) and len(r["sd_mm"]) == 3
         for r in model3.relations)
@@ -99,6 +102,7 @@ def test_a_path_gives_the_programs_result(scans, model3):
         assert without_times(result.to_json()) == without_times(program(scans, "out3", scan_id))
         assert result.to_dict()["landmarks"][0]["landmark"] == "carina"
         assert result.ok and result["carina"].verdict == "found"
+        assert result["carina"].confidence == 1.0
         assert "carina" in repr(result)
     # The single-landmark format keeps its flat result file.
     result = ctlandmark.Model(MODEL).locate(scans / "p.nii.gz")

@@ -136,6 +136,11 @@ for a, moved in enumerate([4, -2, 3]):
         print("FAIL: axis %d: offset %.2f is not the move %+.0f" % (a, mean, -moved)); bad += 1
     if not c["applied_axes"][a]:
         print("FAIL: axis %d: a clear offset is not applied" % a); bad += 1
+# The verdict rule learned beside it keeps every held-out scan found and met some slabs.
+r = c.get("verdict_rule")
+if (not r or r["positives"] != len(c["held_out_variance"]) or r["positives_found"] != r["positives"]
+        or r["negatives"] == 0 or r["variance_found_max"] < max(c["held_out_variance"])):
+    print("FAIL: verdict rule %s" % r); bad += 1
 sys.exit(1 if bad else 0)
 PY
 "$locate" --model calibrated --list moved.csv --seed 2 --out cal --csv cal.csv 2>/dev/null ||

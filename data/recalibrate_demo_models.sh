@@ -3,7 +3,7 @@
 # (rows 3, 8, 9, 14, 17, 25, 29, 33, 39 and 40 of their 40-patient list: phantom seeds
 # 1002, 1007, ...) without training them again: the trees stay as they are, and model.json gets
 # the calibration, the relations and each landmark's verdict rule measured anew (data/model's
-# report.html too). Writes only the 10 patients it needs, as .nii (about 2 minutes on 2 cores and
+# and data/model3's report.html too). Writes only the 10 patients it needs, as .nii (about 2 minutes on 2 cores and
 # 1.2 GB of scratch space).
 # Usage: data/recalibrate_demo_models.sh [SCRATCH_DIR]   (default out/demo-recalibrate)
 set -euo pipefail
@@ -31,5 +31,5 @@ cp -r "$root/data/model3" model3
 "$bin/train/train" calibrate --model model --annotations "$carina"
 "$bin/train/train" calibrate --model model3 --annotations "$several"
 cp model/model.json model/report.html "$root/data/model/"
-cp model3/model.json "$root/data/model3/"
+cp model3/model.json model3/report.html "$root/data/model3/"
 echo "calibrated $root/data/model and $root/data/model3 again"

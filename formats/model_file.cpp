@@ -242,6 +242,10 @@ ModelInfo parse(const Json& root) {
             info.relations = parseRelations(*relations, info.landmarks);
     }
 
+    if (const Json* by = optionalMember(root, "written_by"))
+        info.writtenBy = WrittenBy{text(member(*by, "written_by", "version"), "written_by.version"),
+                                   text(member(*by, "written_by", "build"), "written_by.build")};
+
     const Json& grid = member(root, "", "grid");
     const Json& spacing = array(member(grid, "grid", "spacing_mm"), "grid.spacing_mm", 3);
     for (int a = 0; a < 3; ++a) {
@@ -390,6 +394,10 @@ std::string toJson(const ModelInfo& info) {
         if (info.accuracy) root["accuracy"] = accuracyJson(*info.accuracy);
         if (info.calibration) root["calibration"] = calibrationJson(*info.calibration);
         if (info.startOffset) root["walker_start_voxels"] = *info.startOffset;
+    }
+    if (info.writtenBy) {
+        root["written_by"]["version"] = info.writtenBy->version;
+        root["written_by"]["build"] = info.writtenBy->build;
     }
     return root.dump(2) + "\n";
 }

@@ -85,6 +85,10 @@ struct LandmarkRelation {
     int64_t n = 0;
 };
 
+struct WrittenBy {
+    std::string version, build;
+};
+
 struct ModelInfo {
     int64_t formatVersion = 1;  // 1: one landmark (the fields below); 2: the landmarks list
     std::string landmark;
@@ -98,6 +102,8 @@ struct ModelInfo {
     // landmark, accuracy and calibration above. Written as the list in format 2 only.
     std::vector<LandmarkInfo> landmarks;
     std::vector<LandmarkRelation> relations;  // format 2 only; empty when not measured
+    // The release and source revision of the program that last wrote the file.
+    std::optional<WrittenBy> writtenBy;
 };
 
 // Landmark names are file names too (their results and trees are filed under them):
@@ -125,6 +131,7 @@ bool isValidLandmarkName(const std::string& name);
 //                        the rule's fields all required, thresholds >= 0 with found <= absent,
 //                        each count from 0 to its total)
 //   "walker_start_voxels": [dx, dy]                               (optional, -65536 to 65536)
+//   "written_by": { "version": "...", "build": "..." }                                (optional)
 // }
 // or, for several landmarks, format_version 2 with "landmarks" in place of "landmark",
 // "accuracy" and "calibration":

@@ -24,11 +24,18 @@
 #include "model_builder/tree_growth.h"
 #include "model_builder/verdict_learning.h"
 #include "platform/clock.h"
+#include "platform/version.h"
 #include "trainer/tree_lock.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The model as this build writes it: naming the release and revision that wrote it.
+ModelInfo stamped(ModelInfo info) {
+    info.writtenBy = WrittenBy{platform::version(), platform::buildRevision()};
+    return info;
+}
 
 // Set by SIGINT and SIGTERM: growth stops at its next safe point, and a later
 // run continues from there.
@@ -303,7 +310,7 @@ bool calibrateModel(const std::string& modelDir, const std::vector<Annotation>& 
     info.calibration->verdictRule = rule;
     info.landmarks.at(0).calibration = info.calibration;
     observer.verdictLearned("", rule);
-    if (!writeText(modelDir + "/model.json", toJson(info), error)) return false;
+    if (!writeText(modelDir + "/model.json", toJson(stamped(info)), error)) return false;
     error = writeModelReport(model, modelDir, info, report, mm, kCalibrationSeed, trainingSeconds);
     return error.empty();
 }
@@ -347,7 +354,7 @@ bool calibrateSeveral(const std::string& modelDir, const std::string& listPath,
     }
     // How the landmarks lie from each other on these scans: locate doubts one that breaks it.
     info.relations = measureRelations(list);
-    if (!writeText(modelDir + "/model.json", toJson(info), error)) return false;
+    if (!writeText(modelDir + "/model.json", toJson(stamped(info)), error)) return false;
     return writeText(modelDir + "/report.html", severalLandmarksReportHtml(info, modelDir, -1.0),
                      error);
 }
@@ -475,7 +482,7 @@ ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
     info.training.date = utcNow();
     info.training.notes = "trained by train from " + o.annotations;
     info.startOffset = start;
-    if (!writeText(partial + "/model.json", toJson(info), error)) return failed(error);
+    if (!writeText(partial + "/model.json", toJson(stamped(info)), error)) return failed(error);
 
     std::vector<Annotation> heldOut;
     for (size_t slot = 0; slot < list.size(); ++slot)
@@ -539,7 +546,7 @@ ModelBuildResult buildSeveralLandmarks(const ModelBuildOptions& o, const Landmar
     for (int a = 0; a < 3; ++a)
         info.spacing[a] = grid.spacing[a];
     info.training.date = utcNow();
-    if (!writeText(partial + "/model.json", toJson(info), error)) return failed(error);
+    if (!writeText(partial + "/model.json", toJson(stamped(info)), error)) return failed(error);
     const std::string page =
         severalLandmarksReportHtml(info, out, (platform::elapsedMilliseconds() - started) / 1000.0);
     if (!writeText(partial + "/report.html", page, error)) return failed(error);

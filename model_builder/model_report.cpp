@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "formats/atomic_output.h"
 #include "locator/locate_scan.h"
@@ -325,16 +326,23 @@ std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string&
     h += "</table>\n<h2>Landmarks</h2>\n<table class=\"facts landmarks\">\n<tr><th>landmark</th>"
          "<th>held-out median error before correction</th><th>after</th><th>calibration</th>"
          "<th>verdict rule</th></tr>\n";
+    int pages = 0;
     for (const LandmarkInfo& l : info.landmarks) {
         const CalibrationInfo* c = l.calibration ? &*l.calibration : nullptr;
         const auto mm = [](const std::optional<double>& v) {
             return v ? fmt(*v, 2) + " mm" : std::string("not measured");
         };
         const bool applied = c && c->applied && *c->applied;
-        h += "<tr data-landmark=\"" + escapeHtml(l.name) + "\"><td><a href=\"" +
-             escapeHtml(l.treeDir.empty() ? l.name : l.treeDir) + "/report.html\">" +
-             escapeHtml(l.name) + "</a></td><td>" + mm(c ? c->heldOutBeforeMm : std::nullopt) +
-             "</td><td>" + mm(c ? c->heldOutAfterMm : std::nullopt) + "</td><td>" +
+        // A landmark has a page of its own only when it was trained as a model of its own.
+        const std::string page = (l.treeDir.empty() ? l.name : l.treeDir) + "/report.html";
+        std::error_code ec;
+        const bool hasPage = std::filesystem::is_regular_file(modelDir + "/" + page, ec);
+        pages += hasPage ? 1 : 0;
+        h += "<tr data-landmark=\"" + escapeHtml(l.name) + "\"><td>" +
+             (hasPage ? "<a href=\"" + escapeHtml(page) + "\">" + escapeHtml(l.name) + "</a>"
+                      : escapeHtml(l.name)) +
+             "</td><td>" + mm(c ? c->heldOutBeforeMm : std::nullopt) + "</td><td>" +
+             mm(c ? c->heldOutAfterMm : std::nullopt) + "</td><td>" +
              (applied ? std::string("<span class=\"applied\">applied</span>")
                       : std::string(c ? "not applied" : "not measured")) +
              "</td><td>" +
@@ -343,9 +351,12 @@ std::string severalLandmarksReportHtml(const ModelInfo& info, const std::string&
                                   : std::string("none: results are flagged by variance alone")) +
              "</td></tr>\n";
     }
-    h += "</table>\n<p class=\"muted\">Each landmark's page shows its held-out errors, its "
-         "calibration, its walker variances and its worst held-out scan.</p>\n</body>\n"
-         "</html>\n";
+    h += "</table>\n<p class=\"muted\">";
+    h += pages > 0 ? "A linked landmark's page shows its held-out errors, its calibration, its "
+                     "walker variances and its worst held-out scan."
+                   : "These landmarks have no pages of their own: each is written when a "
+                     "landmark is trained as a model of its own.";
+    h += "</p>\n</body>\n</html>\n";
     return h;
 }
 

@@ -38,6 +38,7 @@ ModelInfo fullInfo() {
     c.verdictRule = rule;
     info.calibration = c;
     info.startOffset = StartOffset{0, 75};
+    info.writtenBy = WrittenBy{"0.23.0", "abc1234+changes"};
     return info;
 }
 
@@ -46,7 +47,7 @@ TEST(ModelFileTest, RoundTripsThroughItsText) {
         ModelInfo info = fullInfo();
         if (!optional) {
             info.accuracy.reset(), info.calibration.reset(), info.training.notes = "";
-            info.startOffset.reset();
+            info.startOffset.reset(), info.writtenBy.reset();
         }
         const std::string text = toJson(info);
         ModelInfoResult parsed = parseModelJson(text);
@@ -67,7 +68,9 @@ TEST(ModelFileTest, RoundTripsThroughItsText) {
             EXPECT_EQ(rule.treeDistanceFoundMm, 6.5);
             EXPECT_EQ(rule.negativesNotFound, 29);
             EXPECT_EQ(rule.negativesFound, 3);
+            EXPECT_EQ(parsed.info.writtenBy->build, "abc1234+changes");
         }
+        EXPECT_EQ(text.find("written_by") != std::string::npos, optional);
     }
     EXPECT_EQ(toJson(fullInfo()).find("{\n  \"format_version\": 1,\n  \"landmark\": \"carina\""),
               0u);
@@ -111,6 +114,7 @@ TEST(ModelFileTest, MalformedDocumentsNameTheKey) {
         {replaced("    75\n", "    70000\n"), "walker_start_voxels"},
         {replaced("[\n    0,", "[\n    0.5,"), "walker_start_voxels"},
         {replaced("    0,\n    75\n", "    75\n"), "walker_start_voxels"},
+        {replaced("\"build\": \"abc1234+changes\"", "\"build\": 7"), "written_by.build"},
     };
     for (const auto& [text, key] : cases) {
         ModelInfoResult parsed = parseModelJson(text);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "model_builder/model_report.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -104,7 +106,11 @@ TEST(ModelReport, ShowsTheVerdictRuleWithItsRatesOrSaysThereIsNone) {
     EXPECT_NE(several.find("none: results are flagged by variance alone"), std::string::npos);
 }
 
-TEST(ModelReport, SeveralLandmarksPageLinksEachLandmarksPage) {
+TEST(ModelReport, SeveralLandmarksPageLinksEachLandmarkPageThatExists) {
+    // carina was trained as a model of its own and has its page; t5 was not.
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir.path / "carina");
+    dir.write("carina/report.html", "<html></html>");
     ModelInfo info;
     info.formatVersion = 2;
     info.training.scans.assign(40, "scan.nii.gz");
@@ -114,13 +120,14 @@ TEST(ModelReport, SeveralLandmarksPageLinksEachLandmarksPage) {
     carina.calibration->heldOutAfterMm = 1.9;
     info.landmarks = {carina,
                       LandmarkInfo{"t5<vertebra>", "t5", std::nullopt, std::nullopt, std::nullopt}};
-    const std::string html = severalLandmarksReportHtml(info, "models/chest", -1.0);
+    const std::string html = severalLandmarksReportHtml(info, dir.path.string(), -1.0);
     EXPECT_NE(html.find("<title>Model report: carina, t5&lt;vertebra&gt;</title>"),
               std::string::npos);
     EXPECT_NE(html.find("<a href=\"carina/report.html\">carina</a></td><td>2.40 mm</td><td>1.90 "
                         "mm</td><td><span class=\"applied\">applied"),
               std::string::npos);
-    EXPECT_NE(html.find("<a href=\"t5/report.html\">t5&lt;vertebra&gt;</a>"), std::string::npos);
+    EXPECT_EQ(html.find("t5/report.html"), std::string::npos);
+    EXPECT_NE(html.find("<td>t5&lt;vertebra&gt;</td>"), std::string::npos);
     EXPECT_NE(html.find("<td>not measured</td><td>not measured</td><td>not measured</td>"),
               std::string::npos);
     EXPECT_EQ(html.find("<vertebra>"), std::string::npos);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <type_traits>
 #include <vector>
 
 #include <gdcmScanner.h>
@@ -37,7 +35,6 @@
 #include "imaging/hu_from_float.h"
 #include "imaging/nifti_name.h"
 #include "imaging/nifti_voxels.h"
-#include "platform/threads.h"
 
 namespace {
 
@@ -375,68 +372,7 @@ class PrivateLinks {
     std::map<std::string, std::string> original_;
 };
 
-// The slices of a series of single-frame files decoded on the worker threads, each file by its own
-// reader exactly as ITK's series reader reads it (Pixel the type it reads as: the scan's int16, or
-// float converted by huFromFloat), into the scan the series reader's geometry describes. GDCM
-// reads one file after another; the files are independent, so they are decoded side by side.
-// Null when a file is not a single slice of the first one's size (the series reader then reads
-// the series, and says why). The first failure in slice order is rethrown, as the series reader
-// would have met it.
-template <class Pixel>
-ScanImage::Pointer readSlicesInParallel(const ScanImage* info,
-                                        const std::vector<std::string>& files) {
-    const ScanImage::SizeType size = info->GetLargestPossibleRegion().GetSize();
-    if (size[2] != files.size()) return nullptr;
-    const size_t perSlice = size[0] * size[1];
-    auto image = ScanImage::New();
-    image->CopyInformation(info);
-    image->SetRegions(info->GetLargestPossibleRegion());
-    image->Allocate();
-    int16_t* const out = image->GetBufferPointer();
-    const int64_t count = static_cast<int64_t>(files.size());
-    std::vector<std::exception_ptr> failed(files.size());
-    std::vector<char> misfit(files.size(), 0);
-    std::atomic<int64_t> next{0};
-    std::atomic<bool> stop{false};
-    // Slices are taken one at a time from a shared counter: a thread slowed by other work on a
-    // shared machine takes fewer.
-    platform::runOverParts(platform::partsFor(count), count, [&](int, int64_t, int64_t) {
-        for (int64_t k = next++; k < count && !stop; k = next++) {
-            try {
-                using Image = itk::Image<Pixel, 3>;
-                auto reader = itk::ImageFileReader<Image>::New();
-                reader->SetImageIO(itk::GDCMImageIO::New());
-                reader->SetFileName(files[size_t(k)]);
-                reader->Update();
-                const Image* slice = reader->GetOutput();
-                const auto got = slice->GetLargestPossibleRegion().GetSize();
-                if (got[0] != size[0] || got[1] != size[1] || got[2] != 1) {
-                    misfit[size_t(k)] = 1;
-                    stop = true;
-                    continue;
-                }
-                const Pixel* in = slice->GetBufferPointer();
-                int16_t* to = out + size_t(k) * perSlice;
-                if constexpr (std::is_same_v<Pixel, int16_t>)
-                    std::memcpy(to, in, perSlice * sizeof(int16_t));
-                else
-                    for (size_t n = 0; n < perSlice; ++n)
-                        to[n] = huFromFloat(in[n]);
-            } catch (...) {
-                failed[size_t(k)] = std::current_exception();
-                stop = true;
-            }
-        }
-    });
-    for (size_t k = 0; k < files.size(); ++k) {
-        if (failed[k]) std::rethrow_exception(failed[k]);
-        if (misfit[k]) return nullptr;
-    }
-    return image;
-}
-
-ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit, bool checkOnly,
-                              bool ownReading) {
+ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit, bool checkOnly) {
     ScanResult result;
     // The DICOM library allocates whatever an element claims and stops the process on some
     // malformed files: it is shown only files whose elements were walked and found sound.
@@ -503,20 +439,7 @@ ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit
         if (!refused.empty()) result.error = dir + ": " + refused;
         return result;
     }
-    const bool int16 = io->GetComponentType() == itk::IOComponentEnum::SHORT;
-    if (ownReading && files.size() > 1) {
-        // The series reader's geometry (from the first and last files' headers), the voxels
-        // decoded here.
-        auto reader = itk::ImageSeriesReader<ScanImage>::New();
-        reader->SetImageIO(io);
-        reader->SetFileNames(files);
-        reader->ForceOrthogonalDirectionOff();
-        reader->UpdateOutputInformation();
-        ScanImage::Pointer image = int16 ? readSlicesInParallel<int16_t>(reader->GetOutput(), files)
-                                         : readSlicesInParallel<float>(reader->GetOutput(), files);
-        if (image) return finish(image, dir);
-    }
-    if (int16) {
+    if (io->GetComponentType() == itk::IOComponentEnum::SHORT) {
         auto reader = itk::ImageSeriesReader<ScanImage>::New();
         reader->SetImageIO(io);
         reader->SetFileNames(files);
@@ -547,7 +470,7 @@ ScanResult readAny(const std::string& path, const ScanAdmission& admit, bool che
             result.error = path + ": no such file or directory";
             return result;
         }
-        if (S_ISDIR(info.st_mode)) return readDicomDirectory(path, admit, checkOnly, ownReading);
+        if (S_ISDIR(info.st_mode)) return readDicomDirectory(path, admit, checkOnly);
         // A FIFO or device would block or never end.
         if (!S_ISREG(info.st_mode)) {
             result.error = path + ": is neither a regular file nor a directory";

@@ -55,7 +55,6 @@ ScanResult readScan(const std::string& pathOrDicomDir, const ScanAdmission& admi
                     bool checkOnly = false);
 
 // readScan with every file read by ITK's readers alone (NIfTI voxels through the NIfTI library
-// and ITK's scaling, NRRD and MetaImage data through ITK's, a DICOM series' files one after
-// another by ITK's series reader): the plain twin of readScan's own reading of those files
-// (readScan decodes a series' files on the worker threads), which tests compare it with.
+// and ITK's scaling, NRRD and MetaImage data through ITK's): the plain twin of readScan's own
+// reading of those files, which tests compare it with.
 ScanResult readScanThroughLibrary(const std::string& path);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include <itkGDCMImageIO.h>
@@ -11,15 +10,13 @@
 
 #include "imaging/scan_reader.h"
 #include "imaging_fixtures.h"
-#include "platform/threads.h"
 #include "support/test_support.h"
 
 namespace {
 
-// Writes the slices `slices` of `scan` as CT files slice_NNN.dcm of one series in `dir`; with
-// `slope`, the stored values carry that RescaleSlope and RescaleIntercept -1024.
+// Writes the slices `slices` of `scan` as CT files slice_NNN.dcm of one series in `dir`.
 void writeSeries(const Scan& scan, const std::filesystem::path& dir, const std::string& seriesUid,
-                 const std::vector<int>& slices, const char* slope = nullptr) {
+                 const std::vector<int>& slices) {
     std::filesystem::create_directories(dir);
     const ScanGeometry g = scanGeometry(scan);
     for (int k : slices) {
@@ -48,10 +45,6 @@ void writeSeries(const Scan& scan, const std::filesystem::path& dir, const std::
         for (const char* time : {"0008|0013", "0008|0030", "0008|0031", "0008|0032", "0008|0033"})
             itk::EncapsulateMetaData<std::string>(dict, time, "120000");
         itk::EncapsulateMetaData<std::string>(dict, "0020|0012", "1");
-        if (slope) {
-            itk::EncapsulateMetaData<std::string>(dict, "0028|1053", slope);
-            itk::EncapsulateMetaData<std::string>(dict, "0028|1052", "-1024");
-        }
         auto io = itk::GDCMImageIO::New();
         io->KeepOriginalUIDOn();
         auto writer = itk::ImageFileWriter<ScanImage>::New();
@@ -142,60 +135,6 @@ TEST(DicomSeriesTest, Dcm2niixConversionReadsBackTheSameScan) {
         EXPECT_EQ(scanVoxel(fromNifti.scan, i, j, k),
                   scanVoxel(fromDicom.scan, int(index.i), int(index.j), int(index.k)))
             << i << "," << j << "," << k;
-    }
-}
-
-// readScan decodes a series' files on the worker threads; ITK's series reader reads them one
-// after another. Both must give the same geometry and the same voxels, bit for bit, whatever
-// the number of threads and the order the slices are stored in.
-TEST(DicomSeriesTest, SlicesReadInParallelMatchTheSeriesReader) {
-    test_support::TempDir dir;
-    struct Case {
-        std::string name;
-        ScanGeometry geometry;
-        const char* slope;  // stored values rescaled to HU: not int16, read through float
-    };
-    std::vector<Case> cases;
-    for (const GeometryCase& c : geometryCases())
-        cases.push_back({c.name, c.geometry, nullptr});
-    cases.push_back({"rescaled", geometryCases()[0].geometry, "2"});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto series = dir.path / c.name;
-        writeSeries(makePatient(c.geometry), series, kSeries, range(c.geometry.size[2]), c.slope);
-        const ScanResult plain = readScanThroughLibrary(series.string());
-        ASSERT_TRUE(plain.ok()) << plain.error;
-        if (c.slope) {
-            bool int16 = true;
-            ASSERT_TRUE(readScan(
-                            series.string(),
-                            [&](const ScanExtent& e) {
-                                int16 = e.int16;
-                                return std::string();
-                            },
-                            true)
-                            .ok());
-            EXPECT_FALSE(int16) << "the rescaled series should be read through float";
-        }
-        for (int workers : {1, 3}) {
-            SCOPED_TRACE(workers);
-            platform::setDefaultWorkerCount(workers);
-            const ScanResult read = readScan(series.string());
-            platform::setDefaultWorkerCount(0);
-            ASSERT_TRUE(read.ok()) << read.error;
-            const ScanGeometry a = scanGeometry(read.scan), b = scanGeometry(plain.scan);
-            for (int r = 0; r < 3; ++r) {
-                ASSERT_EQ(a.size[r], b.size[r]);
-                EXPECT_EQ(a.spacing[r], b.spacing[r]);
-                EXPECT_EQ(a.origin[r], b.origin[r]);
-                for (int col = 0; col < 3; ++col)
-                    EXPECT_EQ(a.direction[r][col], b.direction[r][col]);
-            }
-            const size_t count = size_t(a.size[0]) * size_t(a.size[1]) * size_t(a.size[2]);
-            EXPECT_EQ(std::memcmp(read.scan.image->GetBufferPointer(),
-                                  plain.scan.image->GetBufferPointer(), count * sizeof(int16_t)),
-                      0);
-        }
     }
 }
 

@@ -28,6 +28,9 @@ build/tools/phantom/phantom --seed 7 --slices 220 --scan "$scratch/scan.nii.gz" 
 build/bench/imaging/inflate_bench "$scratch/scan.nii.gz" 5
 rm -rf "$scratch"
 
+echo "== what each scan format and voxel type costs locate, against the int16 .nii.gz and ferrowin"
+bench/imaging/formats_bench.sh build data/model 3
+
 echo "== locate on .nii.gz and .nii, off and on the grid, against ferrowin on the grid window; peak memory"
 bench/locate/locate_vs_ferrowin.py build data/model 5 ${BASELINE:+"$BASELINE"}
 

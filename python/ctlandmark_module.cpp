@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -268,17 +269,20 @@ class Model {
                                   std::string(py::str(voxels.dtype())) +
                                   " cannot be a scan; give int16 HU or float values");
         values.swapped = voxels.dtype().byteorder() == '>';
-        // Fortran order puts i fastest, as the scan's buffer holds it.
+        const bool nativeInt16 = values.type == StoredType::Int16 && !values.swapped;
+        const bool fortran = (voxels.flags() & py::array::f_style) != 0;
+        // Native int16 in another order is gathered below without the GIL; other types in
+        // another order are put in Fortran order (i fastest, as the scan's buffer holds it).
         py::array ordered = voxels;
-        if (!(voxels.flags() & py::array::f_style))
+        if (!fortran && !nativeInt16)
             ordered = py::module_::import("numpy").attr("asfortranarray")(voxels);
-        // Native int16 in that order (given so, or the copy just made) is read where it lies.
-        const bool inPlace = values.type == StoredType::Int16 && !values.swapped &&
-                             (ordered.flags() & py::array::f_style);
         Outcome o;
         {
             py::gil_scoped_release release;
-            o = locateVoxels(ordered, inPlace, values, g, seed, names, scanId, label);
+            const VoxelSource source =
+                nativeInt16 ? (fortran ? VoxelSource::InPlace : VoxelSource::Gathered)
+                            : VoxelSource::Converted;
+            o = locateVoxels(ordered, source, values, g, seed, names, scanId, label);
         }
         return toTuple(o);
     }
@@ -331,17 +335,48 @@ class Model {
         return g;
     }
 
-    Outcome locateVoxels(const py::array& ordered, bool inPlace, const StoredValues& values,
+    enum class VoxelSource {
+        InPlace,    // native int16 in Fortran order: read where it lies
+        Gathered,   // native int16 in any other order: copied into Fortran order
+        Converted,  // other values, in Fortran order: converted as a file's stored values
+    };
+
+    // Copies a native int16 array of any strides into Fortran order, in tiles of the i and k
+    // axes so that neither the reads nor the writes stride through the whole array, its j
+    // planes shared among the worker threads.
+    static void gatherFortran(const py::array& a, int16_t* out) {
+        const py::ssize_t n[3] = {a.shape(0), a.shape(1), a.shape(2)};
+        const py::ssize_t stride[3] = {a.strides(0), a.strides(1), a.strides(2)};
+        const char* base = static_cast<const char*>(a.data());
+        constexpr py::ssize_t kTile = 64;
+        platform::runOverParts(
+            platform::partsFor(n[1]), n[1], [&](int, int64_t first, int64_t last) {
+                for (py::ssize_t j = first; j < last; ++j)
+                    for (py::ssize_t k0 = 0; k0 < n[2]; k0 += kTile)
+                        for (py::ssize_t i0 = 0; i0 < n[0]; i0 += kTile)
+                            for (py::ssize_t k = k0; k < std::min(n[2], k0 + kTile); ++k) {
+                                int16_t* row = out + (k * n[1] + j) * n[0];
+                                const char* from = base + j * stride[1] + k * stride[2];
+                                for (py::ssize_t i = i0; i < std::min(n[0], i0 + kTile); ++i)
+                                    std::memcpy(row + i, from + i * stride[0], sizeof(int16_t));
+                            }
+            });
+    }
+
+    Outcome locateVoxels(const py::array& ordered, VoxelSource source, const StoredValues& values,
                          const ScanGeometry& g, uint32_t seed,
                          const std::vector<std::string>& names, const std::string& scanId,
                          const std::string& label) {
         try {
             std::vector<int16_t> converted;
             const int16_t* hu = static_cast<const int16_t*>(ordered.data());
-            if (!inPlace) {
+            if (source != VoxelSource::InPlace) {
                 converted.resize(static_cast<size_t>(ordered.size()));
-                storedValuesToHu(values, static_cast<const uint8_t*>(ordered.data()),
-                                 converted.data(), converted.size());
+                if (source == VoxelSource::Gathered)
+                    gatherFortran(ordered, converted.data());
+                else
+                    storedValuesToHu(values, static_cast<const uint8_t*>(ordered.data()),
+                                     converted.data(), converted.size());
                 hu = converted.data();
             }
             const ScanResult made = borrowScan(hu, g);

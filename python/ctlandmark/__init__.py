@@ -137,7 +137,8 @@ class Model:
             uint8, uint16, int32: clamped to int16) or of floats (converted as the program
             converts a float file: rounded half away from zero, clamped to int16; an array
             holding NaN is refused, where the program reads NaN in a file as -1000), in any
-            memory order and any strides; int16 in Fortran order is read without a copy.
+            memory order and any strides; int16 in Fortran order is read without a copy (in
+            another order it is gathered into one without the GIL).
             Its geometry comes with it as either spacing, origin and direction or affine;
           - a nibabel image (anything with .affine and .dataobj), its geometry from its affine.
         seed: the walkers' seed, 0 to 2**32 - 1; 1 by default, as the program's, so that a run

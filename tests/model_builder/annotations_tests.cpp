@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "imaging/markups.h"
-#include "support/test_support.h"
 #include "model_builder/annotations.h"
+#include "support/test_support.h"
 
 namespace {
 

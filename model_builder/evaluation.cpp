@@ -12,6 +12,7 @@
 #include "formats/text_file.h"
 #include "locator/progress.h"
 #include "locator/scan_jobs.h"
+#include "locator/verdict.h"
 #include "model_builder/landmark_annotations.h"
 #include "platform/percentile.h"
 
@@ -65,6 +66,7 @@ bool evaluateModel(LocateModel& model, const std::vector<Annotation>& scans, uin
             e.found = outcome.result().positionLps;
             e.variance = outcome.result().variance;
             e.treeDistanceMm = outcome.result().treeDistanceMm;
+            e.verdict = outcome.result().verdict;
             e.errorMm = {e.found[0] - scans[i].lps.x, e.found[1] - scans[i].lps.y,
                          e.found[2] - scans[i].lps.z};
         } else {
@@ -152,6 +154,7 @@ void evaluateLandmarks(LocateModel& model, const LandmarkList& list, uint32_t se
                 e.found = r.positionLps;
                 e.variance = r.variance;
                 e.treeDistanceMm = r.treeDistanceMm;
+                e.verdict = r.verdict;
                 e.errorMm = {e.found[0] - e.annotation.lps.x, e.found[1] - e.annotation.lps.y,
                              e.found[2] - e.annotation.lps.z};
             } else {
@@ -183,11 +186,34 @@ void appendf(std::string& text, const char* format, ...) {
     va_end(again);
 }
 
-// Errors of the scans located, in mm and grid voxels.
+// Errors of the scans located, in mm and grid voxels, and their verdicts.
 struct ErrorTally {
     std::vector<double> mm, vox;
     Offset sum{};
     int failed = 0;
+    EvaluationSummary::Verdicts verdicts;
+
+    void countVerdict(const std::string& verdict, double errorMm) {
+        if (verdict == kVerdictFound) {
+            ++verdicts.found;
+            if (errorMm >= kFalseFindMm) ++verdicts.falseFinds;
+        } else if (verdict == kVerdictDoubtful) {
+            ++verdicts.doubtful;
+        } else if (verdict == kVerdictNotFound) {
+            ++verdicts.notFound;
+        }
+    }
+    void add(const ErrorTally& other) {
+        mm.insert(mm.end(), other.mm.begin(), other.mm.end());
+        vox.insert(vox.end(), other.vox.begin(), other.vox.end());
+        for (int a = 0; a < 3; ++a)
+            sum[a] += other.sum[a];
+        failed += other.failed;
+        verdicts.found += other.verdicts.found;
+        verdicts.falseFinds += other.verdicts.falseFinds;
+        verdicts.doubtful += other.verdicts.doubtful;
+        verdicts.notFound += other.verdicts.notFound;
+    }
 };
 
 // Appends one table of scans (the landmark's name in its rows and the CSV's when not empty) and
@@ -195,13 +221,13 @@ struct ErrorTally {
 void tableOfScans(std::string& text, const EvaluationReport& report, const std::string& landmark,
                   const ModelGrid& grid, ErrorTally& tally, std::string& csv) {
     const std::string label = landmark.empty() ? "" : "," + landmark;
-    appendf(text, "%-24s %9s %9s %9s %9s %9s\n", "scan", "dx mm", "dy mm", "dz mm", "error mm",
-            "voxels");
+    appendf(text, "%-24s %9s %9s %9s %9s %9s  %s\n", "scan", "dx mm", "dy mm", "dz mm", "error mm",
+            "voxels", "verdict");
     for (const ScanEvaluation& s : report.scans) {
         if (!s.ok) {
             ++tally.failed;
             appendf(text, "%-24s failed: %s\n", s.id.c_str(), s.error.c_str());
-            csv += s.annotation.scan + label + ",failed,,,,,,,,\n";
+            csv += s.annotation.scan + label + ",failed,,,,,,,,,\n";
             continue;
         }
         const Offset v = inVoxels({s.errorMm}, grid)[0];
@@ -209,13 +235,16 @@ void tableOfScans(std::string& text, const EvaluationReport& report, const std::
         tally.vox.push_back(norm(v));
         for (int a = 0; a < 3; ++a)
             tally.sum[a] += s.errorMm[a];
-        appendf(text, "%-24s %+9.2f %+9.2f %+9.2f %9.2f %9.2f\n", s.id.c_str(), s.errorMm[0],
-                s.errorMm[1], s.errorMm[2], tally.mm.back(), tally.vox.back());
+        tally.countVerdict(s.verdict, tally.mm.back());
+        const bool falseFind = s.verdict == kVerdictFound && tally.mm.back() >= kFalseFindMm;
+        appendf(text, "%-24s %+9.2f %+9.2f %+9.2f %9.2f %9.2f  %s%s\n", s.id.c_str(), s.errorMm[0],
+                s.errorMm[1], s.errorMm[2], tally.mm.back(), tally.vox.back(), s.verdict.c_str(),
+                falseFind ? " (false find)" : "");
         char row[512];
-        std::snprintf(row, sizeof row, ",ok,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f\n", s.found[0],
+        std::snprintf(row, sizeof row, ",ok,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,", s.found[0],
                       s.found[1], s.found[2], s.errorMm[0], s.errorMm[1], s.errorMm[2],
                       tally.mm.back(), tally.vox.back());
-        csv += s.annotation.scan + label + row;
+        csv += s.annotation.scan + label + row + s.verdict + "\n";
     }
 }
 
@@ -234,6 +263,7 @@ EvaluationSummary summaryOf(const ErrorTally& e) {
     const size_t n = e.mm.size();
     s.located = static_cast<int>(n);
     s.failed = e.failed;
+    s.verdicts = e.verdicts;
     if (n == 0) return s;
     for (int a = 0; a < 3; ++a)
         s.meanOffsetMm[a] = e.sum[a] / n;
@@ -257,6 +287,11 @@ void printSummary(std::string& text, const EvaluationSummary& s, const ModelGrid
             s.mm.mean, s.mm.median, s.mm.p90, s.mm.max);
     appendf(text, "error voxels: mean %.2f  median %.2f  90th percentile %.2f  max %.2f\n",
             s.voxels.mean, s.voxels.median, s.voxels.p90, s.voxels.max);
+    const EvaluationSummary::Verdicts& v = s.verdicts;
+    appendf(text,
+            "verdicts:     %d found (%d of them %.0f mm or more off: false finds), %d doubtful, "
+            "%d not found\n",
+            v.found, v.falseFinds, kFalseFindMm, v.doubtful, v.notFound);
 }
 
 EvaluationRun failedRun(const std::string& error, int status = 1) {
@@ -297,7 +332,7 @@ EvaluationRun evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system,
     evaluateLandmarks(model, list, o.seed, !o.noCalibration, o.terminal, reports, o.progress);
     std::string csv =
         "scan,landmark,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
-        "error_y_mm,error_z_mm,error_mm,error_voxels\n";
+        "error_y_mm,error_z_mm,error_mm,error_voxels,verdict\n";
     ErrorTally all;
     for (size_t l = 0; l < names.size(); ++l) {
         appendf(text, "%s== %s\n", l == 0 ? "" : "\n", names[l].c_str());
@@ -306,11 +341,7 @@ EvaluationRun evaluateSeveral(const EvaluateOptions& o, CoordinateSystem system,
         const EvaluationSummary summary = summaryOf(one);
         printSummary(text, summary, model.grid, o.noCalibration);
         run.landmarks.push_back({names[l], std::move(reports[l]), summary});
-        all.mm.insert(all.mm.end(), one.mm.begin(), one.mm.end());
-        all.vox.insert(all.vox.end(), one.vox.begin(), one.vox.end());
-        for (int a = 0; a < 3; ++a)
-            all.sum[a] += one.sum[a];
-        all.failed += one.failed;
+        all.add(one);
     }
     appendf(text, "\n== all %zu landmarks (scan and landmark pairs)\n", names.size());
     run.all = summaryOf(all);
@@ -346,7 +377,7 @@ EvaluationRun runEvaluate(const EvaluateOptions& o) {
         return failedRun(error);
     std::string csv =
         "scan,status,found_x_lps_mm,found_y_lps_mm,found_z_lps_mm,error_x_mm,"
-        "error_y_mm,error_z_mm,error_mm,error_voxels\n";
+        "error_y_mm,error_z_mm,error_mm,error_voxels,verdict\n";
     ErrorTally tally;
     EvaluationRun run;
     run.grid = model.grid;

@@ -23,7 +23,11 @@ struct ScanEvaluation {
     Offset errorMm{};              // found - annotated, LPS mm
     double variance = 0.0;         // the winning walker's
     double treeDistanceMm = -1.0;  // between the two trees' answers; -1 with one tree
+    std::string verdict;           // "found", "doubtful" or "not found"
 };
+
+// A landmark reported found this far or farther from where it was annotated is a false find.
+constexpr double kFalseFindMm = 10.0;
 
 struct EvaluationReport {
     std::vector<ScanEvaluation> scans;
@@ -76,6 +80,12 @@ struct EvaluationSummary {
         double mean = 0.0, median = 0.0, p90 = 0.0, max = 0.0;
     };
     Spread mm, voxels;  // of the errors' lengths
+    // The located scans' verdicts against the annotations: falseFinds are those found
+    // kFalseFindMm or more off (counted in found as well).
+    struct Verdicts {
+        int found = 0, falseFinds = 0, doubtful = 0, notFound = 0;
+    };
+    Verdicts verdicts;
 };
 
 // One landmark's part of an evaluation.

@@ -604,6 +604,12 @@ py::dict summaryDict(const EvaluationSummary& s) {
     d["mean_offset_lps_mm"] = triple(s.meanOffsetMm);
     d["error_mm"] = spreadDict(s.mm);
     d["error_voxels"] = spreadDict(s.voxels);
+    py::dict v;
+    v["found"] = s.verdicts.found;
+    v["false_finds"] = s.verdicts.falseFinds;
+    v["doubtful"] = s.verdicts.doubtful;
+    v["not_found"] = s.verdicts.notFound;
+    d["verdicts"] = v;
     return d;
 }
 
@@ -643,9 +649,10 @@ py::dict evaluate(const std::string& model, const std::string& annotations,
                 d["error_mm"] = norm(e.errorMm);
                 d["error_voxels"] = norm(inVoxels({e.errorMm}, run.grid)[0]);
                 d["variance"] = e.variance;
+                d["verdict"] = e.verdict;
             } else {
-                for (const char* key :
-                     {"found_lps_mm", "error_lps_mm", "error_mm", "error_voxels", "variance"})
+                for (const char* key : {"found_lps_mm", "error_lps_mm", "error_mm", "error_voxels",
+                                        "variance", "verdict"})
                     d[key] = py::none();
             }
             scans.append(d);

@@ -298,10 +298,12 @@ def evaluate(model, annotations, *, coords=None, seed=1, calibrate=True):
     Returns a dict: "landmarks": {name: {"scans": [...], "summary": {...}}} in the model's order,
     each scan a dict of "scan" (as listed), "id", "ok", "error" (why it failed, else ""),
     "annotated_lps_mm", "found_lps_mm", "error_lps_mm" (found - annotated), "error_mm",
-    "error_voxels" (model grid voxels) and "variance" (None for a failed scan); each summary (and
-    "summary" over every scan and landmark pair) "located", "failed", "mean_offset_lps_mm",
-    "error_mm" and "error_voxels" as {"mean", "median", "p90", "max"}; "ok": every scan located;
-    "text": the report the program prints.
+    "error_voxels" (model grid voxels), "variance" and "verdict" (None for a failed scan); each
+    summary (and "summary" over every scan and landmark pair) "located", "failed",
+    "mean_offset_lps_mm", "error_mm" and "error_voxels" as {"mean", "median", "p90", "max"}, and
+    "verdicts" as {"found", "false_finds", "doubtful", "not_found"} (false finds: found 10 mm or
+    more from the annotation, counted in "found" too); "ok": every scan located; "text": the
+    report the program prints.
 
     Scans that fail are reported, not raised. Raises ValueError for unusable arguments or a list
     with bad values and OSError when the model or the list cannot be read or no scan could be

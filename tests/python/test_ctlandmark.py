@@ -386,12 +386,18 @@ def test_train_stopped_while_cropping_leaves_nothing(small_list, tmp_path):
     assert not (tmp_path / "model").exists() and not (tmp_path / "model.partial").exists()
 
 
-@pytest.mark.parametrize("model,markups", [(MODEL3, "landmarks.mrk.json"), (MODEL, "mrk.json")],
-                         ids=["three landmarks", "one landmark"])
-def test_evaluate_equals_train_evaluate(scans, tmp_path, model, markups):
+def _listed(scans, tmp_path, markups):
+    """A list of scans p and q with their markups files."""
     listed = tmp_path / "list.csv"
     listed.write_text("scan,markups\n" + "".join(
         f"{scans}/{n}.nii.gz,{scans}/{n}.{markups}\n" for n in "pq"))
+    return listed
+
+
+@pytest.mark.parametrize("model,markups", [(MODEL3, "landmarks.mrk.json"), (MODEL, "mrk.json")],
+                         ids=["three landmarks", "one landmark"])
+def test_evaluate_equals_train_evaluate(scans, tmp_path, model, markups):
+    listed = _listed(scans, tmp_path, markups)
     table = tmp_path / "errors.csv"
     printed = run(TRAIN, "evaluate", "--model", model, "--annotations", str(listed), "--csv",
                   str(table)).stdout
@@ -410,8 +416,13 @@ def test_evaluate_equals_train_evaluate(scans, tmp_path, model, markups):
         columns = ("found_x_lps_mm", "found_y_lps_mm", "found_z_lps_mm", "error_x_mm",
                    "error_y_mm", "error_z_mm", "error_mm", "error_voxels")
         assert [f"{v:.3f}" for v in values] == [row[c] for c in columns]
+        assert row["verdict"] == scan["verdict"]
     summary = found["summary"]
     assert summary["located"] == 2 * len(names) and summary["failed"] == 0
+    verdicts = summary["verdicts"]
+    assert verdicts["found"] + verdicts["doubtful"] + verdicts["not_found"] == summary["located"]
+    assert verdicts["found"] > 0 and verdicts["false_finds"] == 0
+    assert f"verdicts:     {verdicts['found']} found" in printed.split("\n\n")[-1]
     assert f"median {summary['error_mm']['median']:.2f}" in printed.split("\n\n")[-1]
     if model == MODEL:
         # A Model stands for its directory; seed and calibrate are the program's options.
@@ -419,6 +430,23 @@ def test_evaluate_equals_train_evaluate(scans, tmp_path, model, markups):
                       "--seed", "5", "--no-calibration").stdout
         assert ctlandmark.evaluate(ctlandmark.Model(model), listed, seed=5,
                                    calibrate=False)["text"] == printed
+
+
+def test_evaluate_counts_a_point_found_far_from_its_annotation_as_a_false_find(scans, tmp_path):
+    # The same scans annotated 15 mm and 5 mm from where the model finds the landmark: a found
+    # verdict then counts as a false find only beyond 10 mm.
+    found = {s["id"]: s for s in
+             ctlandmark.evaluate(MODEL, _listed(scans, tmp_path, "mrk.json"))["landmarks"]
+             ["carina"]["scans"]}
+    listed = tmp_path / "moved.csv"
+    rows = [f"{scans}/{n}.nii.gz,{x + shift},{y},{z}" for n, shift in (("p", 15.0), ("q", 5.0))
+            for x, y, z in [found[n]["found_lps_mm"]]]
+    listed.write_text("scan,x,y,z\n" + "\n".join(rows) + "\n")
+    moved = ctlandmark.evaluate(MODEL, listed, coords="LPS")
+    assert found["p"]["verdict"] == found["q"]["verdict"] == "found"
+    assert moved["summary"]["verdicts"] == {"found": 2, "false_finds": 1, "doubtful": 0,
+                                            "not_found": 0}
+    assert re.search(r"\np .* found \(false find\)\nq .* found\n", moved["text"])
 
 
 def test_evaluate_errors(scans, tmp_path):

@@ -501,6 +501,12 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         judgeResult(r, geometry, varianceLimitOf(&model.info, r.landmark),
                     verdictRuleOf(model.info, r.landmark));
     }
-    judgeRelations(results.entries, model.info.relations);
+    judgeRelations(results.entries, model.info.relations, [&](const Vec3& lps) {
+        const ContinuousIndex i = physicalToScanIndex(scan, Point{lps[0], lps[1], lps[2]});
+        const double index[3] = {i.i, i.j, i.k};
+        for (int a = 0; a < 3; ++a)
+            if (!(index[a] >= -0.5 && index[a] <= geometry.size[a] - 0.5)) return false;
+        return true;
+    });
     return true;
 }

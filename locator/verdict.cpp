@@ -105,6 +105,27 @@ void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit&
             return;
         }
     }
+    for (int a = 0; a < 3; ++a) {
+        const double i = r.voxelIndex[a];
+        const double inside = std::min(i + 0.5, scan.size[a] - 0.5 - i) * scan.spacing[a];
+        if (inside < kEdgeMm) {
+            // Name the scan axis by the patient axis it runs along most.
+            int along = 0;
+            for (int row = 1; row < 3; ++row)
+                if (std::fabs(scan.direction[row][a]) > std::fabs(scan.direction[along][a]))
+                    along = row;
+            static const char* const kAxis[3] = {"right to left", "front to back", "feet to head"};
+            char buf[240];
+            std::snprintf(buf, sizeof buf,
+                          "lies %.1f mm from the end of the scan (%s), under %.0f mm: the walkers "
+                          "stopped at its edge, so the landmark is taken to lie beyond it",
+                          inside, kAxis[along], kEdgeMm);
+            r.verdict = kVerdictNotFound;
+            r.verdictReason = buf;
+            r.confidence = rule ? 0.0 : -1.0;
+            return;
+        }
+    }
     if (rule) {
         judgeByRule(r, *rule);
         return;
@@ -121,7 +142,8 @@ void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit&
 }
 
 void judgeRelations(std::vector<LocateResult>& entries,
-                    const std::vector<LandmarkRelation>& relations) {
+                    const std::vector<LandmarkRelation>& relations,
+                    const std::function<bool(const Vec3&)>& insideScan) {
     auto usable = [](const LocateResult& r) { return r.ok && r.verdict != kVerdictNotFound; };
     auto find = [&](const std::string& name) -> const LocateResult* {
         for (const LocateResult& r : entries)
@@ -162,10 +184,37 @@ void judgeRelations(std::vector<LocateResult>& entries,
             }
         }
     }
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].verdict == kVerdictFound && compared[i] > 0 &&
-            2 * implausible[i] > compared[i]) {
+    // The related landmarks not found where a found one places them inside the scan, unless
+    // another related landmark was found.
+    std::vector<std::string> missing(entries.size());
+    for (size_t i = 0; insideScan && i < entries.size(); ++i) {
+        const LocateResult& self = entries[i];
+        if (!usable(self) || compared[i] > 0) continue;
+        for (const LandmarkRelation& rel : relations) {
+            const bool isFrom = rel.from == self.landmark, isTo = rel.to == self.landmark;
+            if (!isFrom && !isTo) continue;
+            const std::string& otherName = isFrom ? rel.to : rel.from;
+            const bool absent = std::any_of(entries.begin(), entries.end(), [&](auto& r) {
+                return r.landmark == otherName && r.ok && r.verdict == kVerdictNotFound;
+            });
+            Vec3 expected;
+            for (int a = 0; a < 3; ++a)
+                expected[a] = self.positionLps[a] + (isFrom ? rel.meanMm[a] : -rel.meanMm[a]);
+            if (absent && insideScan(expected))
+                missing[i] += (missing[i].empty() ? "" : " and ") + otherName;
+        }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].verdict != kVerdictFound) continue;
+        if (compared[i] > 0 && 2 * implausible[i] > compared[i]) {
             entries[i].verdict = kVerdictDoubtful;
             entries[i].verdictReason = "lies " + reasons[i];
+        } else if (!missing[i].empty()) {
+            entries[i].verdict = kVerdictDoubtful;
+            entries[i].verdictReason = missing[i] +
+                                       " not found where the training scans place it from here, "
+                                       "inside the scan; " +
+                                       entries[i].verdictReason;
         }
+    }
 }

@@ -6,6 +6,7 @@
 // held-out scans.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ constexpr int32_t kCoverageVoxels[3] = {80, 80, 40};
 // 1.3 mm from feet to head; the model needs at least 50.0 mm"), no file name.
 std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid);
 
+// A landmark found less than this far inside the scan's edge, along any of its axes, is taken as
+// not found: the walkers have run into the end of the scanned volume, which is where they stop
+// when the landmark lies beyond it (a slab cut below the carina, a vertebra above the scan's top).
+// The trees were trained on the anatomy 50 mm and more on each side of the landmark.
+constexpr double kEdgeMm = 20.0;
+
 // Another landmark's offset says something only when it lies more than kRelationFloorMm from the
 // model's mean and more than kRelationSpreads standard deviations away, axis by axis (each
 // deviation at least kRelationSdFloorMm): anatomy varies, a wrong find lies far off.
@@ -36,9 +43,13 @@ constexpr double kRelationSpreads = 4.0;
 constexpr double kRelationSdFloorMm = 1.0;
 
 // Calls doubtful, with the reason, each found landmark that lies where most of the others it can
-// be compared with (found or doubtful, named in a relation with it) make it implausible.
+// be compared with (found or doubtful, named in a relation with it) make it implausible; and,
+// when insideScan is given (whether an LPS point lies inside the scanned volume), each found
+// landmark none of whose related landmarks was found while one that it places inside the scan
+// was not found there: a neighbouring vertebra taken for the one sought in a scan cut below it.
 void judgeRelations(std::vector<LocateResult>& entries,
-                    const std::vector<LandmarkRelation>& relations);
+                    const std::vector<LandmarkRelation>& relations,
+                    const std::function<bool(const Vec3&)>& insideScan = nullptr);
 
 // What a verdict rule weighs of a result: the winning walker's variance and the distance in mm
 // between the two trees' answers (below 0: one tree walked, the rule then weighs variance alone).

@@ -53,7 +53,9 @@ TEST(Verdict, OutsideTheScanIsNotFoundAndAnUnsettledWalkerDoubtful) {
     };
     const Case cases[] = {
         {{50, 50, 25}, 20.0, kVerdictFound},
-        {{-0.5, 99.5, 49.5}, 55.3, kVerdictFound},  // the scan's outer voxel faces
+        {{20, 79, 25},
+         55.3,
+         kVerdictFound},  // over 20 mm inside its edges, the variance on its limit
         {{50, 50, 25}, 55.4, kVerdictDoubtful},
         {{50, 50, 25}, std::nan(""), kVerdictDoubtful},
         {{-149.5, -24.8, -23.2}, 3650.0, kVerdictNotFound},
@@ -74,6 +76,48 @@ TEST(Verdict, OutsideTheScanIsNotFoundAndAnUnsettledWalkerDoubtful) {
     EXPECT_EQ(outside.verdictReason,
               "the position lies outside the scan (voxel index -149.5, -24.8, -23.2 of 100 x 100 x "
               "50)");
+}
+
+TEST(Verdict, ALandmarkAtTheScansEdgeIsNotFound) {
+    // 100 x 100 x 50 voxels of 1 x 1 x 2 mm, its k axis turned to run from right to left.
+    ScanGeometry scan = box(100, 100, 50, 1, 1, 2);
+    const double turn[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            scan.direction[r][c] = turn[r][c];
+    VerdictRule rule;
+    rule.varianceFound = 20.0, rule.varianceAbsent = 30.0;
+    rule.treeDistanceFoundMm = 5.0, rule.treeDistanceAbsentMm = 12.0;
+    struct Case {
+        Vec3 index;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {{19.5, 79.5, 9.5}, kVerdictFound},  // 20 mm from the ends along each axis
+        {{19.4, 50, 25}, kVerdictNotFound},     {{50, 79.6, 25}, kVerdictNotFound},
+        {{50, 50, 9.4}, kVerdictNotFound},   // 19.8 mm
+        {{50, 50, 40.0}, kVerdictNotFound},  // 19 mm below the far end
+        {{-0.5, 99.5, 49.5}, kVerdictNotFound},
+    };
+    VarianceLimit limit;
+    limit.value = 100.0;
+    const VerdictRule* rules[] = {&rule, nullptr};
+    for (const VerdictRule* r : rules)
+        for (const Case& c : cases) {
+            LocateResult found;
+            found.voxelIndex = c.index;
+            found.variance = 10.0;
+            judgeResult(found, scan, limit, r);
+            EXPECT_EQ(found.verdict, c.verdict)
+                << c.index[0] << "," << c.index[1] << "," << c.index[2];
+        }
+    LocateResult r;
+    r.voxelIndex = {50, 50, 40.0};
+    judgeResult(r, scan, limit, &rule);
+    EXPECT_EQ(r.verdictReason,
+              "lies 19.0 mm from the end of the scan (right to left), under 20 mm: the walkers "
+              "stopped at its edge, so the landmark is taken to lie beyond it");
+    EXPECT_EQ(r.confidence, 0.0);
 }
 
 TEST(Verdict, ALearnedRuleDecidesByVarianceAndTreeAgreementInsideTheScan) {
@@ -212,6 +256,46 @@ TEST(Verdict, ALandmarkTheOthersDisagreeWithIsDoubtful) {
     entries = {foundAt("a", {0, 0, 0}), foundAt("b", {0, 90, 0})};
     judgeRelations(entries, {});
     EXPECT_EQ(entries[0].verdict, kVerdictFound);
+}
+
+TEST(Verdict, ALandmarkWhoseNeighboursAreMissingInsideTheScanIsDoubtful) {
+    // c usually lies 20 mm above a and b. The scan begins at z = -30.
+    const std::vector<LandmarkRelation> relations = {relation("a", "b", {0, 40, 0}),
+                                                     relation("a", "c", {0, 40, 20}),
+                                                     relation("b", "c", {0, 0, 20})};
+    const auto inside = [](const Vec3& p) { return p[2] >= -30.0; };
+    auto notFoundAt = [](const std::string& name) {
+        LocateResult r = foundAt(name, {0, 0, 0});
+        r.verdict = kVerdictNotFound;
+        return r;
+    };
+    struct Case {
+        double cz;            // where c was found, a and b not found
+        const char* verdict;  // c's
+    };
+    // At z 0 it places a and b at -20, inside the scan, where neither was found; at -5, at -25,
+    // inside; at -15, at -35, below the scan's start, where nothing is expected of them.
+    for (const Case& k :
+         {Case{0.0, kVerdictDoubtful}, Case{-5.0, kVerdictDoubtful}, Case{-15.0, kVerdictFound}}) {
+        std::vector<LocateResult> entries = {notFoundAt("a"), notFoundAt("b"),
+                                             foundAt("c", {0, 40, k.cz})};
+        judgeRelations(entries, relations, inside);
+        EXPECT_EQ(entries[2].verdict, k.verdict) << k.cz;
+    }
+    std::vector<LocateResult> entries = {notFoundAt("a"), notFoundAt("b"),
+                                         foundAt("c", {0, 40, 0})};
+    judgeRelations(entries, relations, inside);
+    EXPECT_EQ(entries[2].verdictReason,
+              "a and b not found where the training scans place it from here, inside the scan; "
+              "variance within its limit");
+    // One related landmark found is enough (a found where c puts it), and without a way to
+    // tell the scan's extent nothing changes.
+    entries = {foundAt("a", {0, 0, -20}), notFoundAt("b"), foundAt("c", {0, 40, 0})};
+    judgeRelations(entries, relations, inside);
+    EXPECT_EQ(entries[2].verdict, kVerdictFound);
+    entries = {notFoundAt("a"), notFoundAt("b"), foundAt("c", {0, 40, 0})};
+    judgeRelations(entries, relations);
+    EXPECT_EQ(entries[2].verdict, kVerdictFound);
 }
 
 }  // namespace

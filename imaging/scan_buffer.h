@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "imaging/scan.h"
 
@@ -29,7 +30,15 @@ class ScanBuffer {
     // The first `count` voxels as an ITK pixel container, which then owns the mapping.
     ScanImage::PixelContainer::Pointer release(size_t count);
 
+    // A share of the mapping: it stays mapped while any share (or this buffer, or the container
+    // it is released to) lives, so that another thread may read voxels already converted while
+    // the reader goes on, and fails, without pulling the memory from under it.
+    std::shared_ptr<const void> share() const { return mapping_; }
+
+    struct Mapping;
+
   private:
+    std::shared_ptr<Mapping> mapping_;
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };

@@ -150,7 +150,7 @@ bool sameGrid(const ModelGrid& a, const ModelGrid& b) {
 }
 
 // Grid slices resampled at a time beside the reader.
-constexpr int32_t kAheadSlab = 8;
+constexpr int32_t kAheadSlab = 4;
 
 bool samePlacement(const GridPlacement& a, const GridPlacement& b) {
     return sameGrid(a.grid, b.grid) && a.dimZ == b.dimZ && a.origin[0] == b.origin[0] &&

@@ -232,6 +232,7 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool 
     GzipInflate inflated;
     size_t converted = 0;                         // values at the front already in HU
     bool told = progress && progress->converted;  // progress hears of this buffer's values
+    uint64_t givenBack = 2 * uint64_t(values);    // stream bytes given back end here
     if (read.direct) {
         // Values are converted step by step as their bytes land, in place: value n's HU goes to
         // bytes [2n, 2n + 2), never past bytes the inflater may still read back.
@@ -245,6 +246,15 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool 
             niftiValuesToHu(h, stream + first + bytes * converted, buffer.voxels() + converted,
                             upto - converted);
             converted = upto;
+            // Stream bytes past the scan's own that are converted and out of the inflater's reach
+            // are given back as it goes: a wide type's stream is never held whole.
+            const uint64_t done =
+                std::min(lead + first + bytes * converted,
+                         lead + n > kInflateHistory ? lead + n - kInflateHistory : 0);
+            if (done > givenBack) {
+                buffer.giveBack(size_t(givenBack), size_t(done));
+                givenBack = done;
+            }
             if (told) progress->converted(converted);
         };
         inflated = inflateGzipInSteps(compressed.data(), compressed.size(), stream, need,

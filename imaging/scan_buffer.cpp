@@ -95,6 +95,13 @@ void ScanBuffer::shrink(size_t bytes) {
     if (munmap(data_ + keep, size_ - keep) == 0) size_ = mapping_->size = keep;
 }
 
+void ScanBuffer::giveBack(size_t from, size_t to) {
+    const size_t page = pageSize();
+    from = (from + page - 1) / page * page;
+    to = std::min(to, size_) / page * page;
+    if (data_ && from < to) madvise(data_ + from, to - from, MADV_DONTNEED);
+}
+
 ScanImage::PixelContainer::Pointer ScanBuffer::release(size_t count) {
     auto container = MappedContainer::New();
     container->adopt(std::move(mapping_), count);

@@ -22,6 +22,9 @@ class ScanBuffer {
     bool allocate(size_t bytes);
     // Gives back the whole pages past the first `bytes`.
     void shrink(size_t bytes);
+    // Gives back the whole pages within [from, to) while keeping them mapped: their bytes are no
+    // longer needed (read again, they would be zero).
+    void giveBack(size_t from, size_t to);
 
     explicit operator bool() const { return data_ != nullptr; }
     uint8_t* bytes() const { return data_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -15,6 +16,10 @@ double median(std::vector<double>& v) {
 }  // namespace
 
 BodyCentre findBodyCentre(const Scan& scan) {
+    return findBodyCentre(scan, INT64_MAX);
+}
+
+BodyCentre findBodyCentre(const Scan& scan, int64_t slices) {
     BodyCentre body;
     const ScanGeometry g = scanGeometry(scan);
     const int16_t* voxels = scan.image ? scan.image->GetBufferPointer() : nullptr;
@@ -26,7 +31,8 @@ BodyCentre findBodyCentre(const Scan& scan) {
     for (int a = 0; a < 3; ++a)
         step[a] = static_cast<int32_t>(std::clamp(std::lround(stepMm[a] / g.spacing[a]), 1L, 64L));
     std::vector<double> xs, ys;
-    for (int32_t k = 0; k < g.size[2]; k += step[2])
+    const int64_t lastSlice = std::min<int64_t>(g.size[2], std::max<int64_t>(slices, 0));
+    for (int32_t k = 0; k < lastSlice; k += step[2])
         for (int32_t j = 0; j < g.size[1]; j += step[1])
             for (int32_t i = 0; i < g.size[0]; i += step[0]) {
                 const size_t at =
@@ -46,9 +52,15 @@ BodyCentre findBodyCentre(const Scan& scan) {
 }
 
 GridPlacementResult placeOnPatient(const Scan& scan, const ModelGrid& grid) {
+    const GridPlacementResult placed = placeOnGrid(scan, grid);
+    if (!placed.ok()) return placed;
+    return placeOnPatient(scan, grid, findBodyCentre(scan));
+}
+
+GridPlacementResult placeOnPatient(const Scan& scan, const ModelGrid& grid,
+                                   const BodyCentre& body) {
     GridPlacementResult result = placeOnGrid(scan, grid);
     if (!result.ok()) return result;
-    const BodyCentre body = findBodyCentre(scan);
     if (!body.found) return result;
     const ScanGeometry g = scanGeometry(scan);
     GridPlacement& p = result.placement;

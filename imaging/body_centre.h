@@ -17,9 +17,14 @@ struct BodyCentre {
 // in whole sampling steps).
 constexpr int16_t kBodyHu = -500;
 BodyCentre findBodyCentre(const Scan& scan);
+// The same from the scan's first `slices` slices alone (the samples of those slices): a guess at
+// the centre while the rest is still being read.
+BodyCentre findBodyCentre(const Scan& scan, int64_t slices);
 
 // The grid laid over the scan as placeOnGrid lays it (slices unchanged), then moved across so
 // that the canvas centre lies nearest the body's centre: by whole voxels along an axis where the
 // scan already has the grid's step (its voxels stay copyable), else onto the LPS lattice of
 // multiples of the step. A scan without tissue keeps the centred canvas.
 GridPlacementResult placeOnPatient(const Scan& scan, const ModelGrid& grid);
+// The same around a body centre found before (or guessed).
+GridPlacementResult placeOnPatient(const Scan& scan, const ModelGrid& grid, const BodyCentre& body);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -123,6 +124,60 @@ GzipInflate inflateGzip(const uint8_t* in, size_t inSize, uint8_t* out, size_t o
         pos += used;
         result.inflated += produced;
     }
+    return result;
+}
+
+GzipInflate inflateGzipInSteps(const uint8_t* in, size_t inSize, uint8_t* out, size_t outSize,
+                               size_t outRoom, size_t step,
+                               const std::function<void(uint64_t)>& landed) {
+    // Anything unusual is said by the plain inflater, which only reads then.
+    auto plain = [&] {
+        GzipInflate checked = inflateGzipPlain(in, inSize, nullptr, outSize);
+        checked.retry = checked.fault.empty();
+        return checked;
+    };
+    if (inSize == 0) return plain();
+    std::unique_ptr<inflate_state> state(new (std::nothrow) inflate_state);
+    if (!state) return plain();
+    step = std::max<size_t>(step, size_t(1) << 16);
+    outRoom = std::max(outRoom, outSize);
+    GzipInflate result;
+    uint64_t done = 0;  // bytes inflated into `out`, over every member
+    uint64_t told = 0;  // bytes `landed` has heard of
+    size_t pos = 0;     // where the current member starts in `in`
+    while (pos < inSize) {
+        if (pos > 0 && onlyZeros(in + pos, inSize - pos)) break;
+        isal_inflate_init(state.get());
+        state->crc_flag = ISAL_GZIP;
+        size_t fed = pos;  // input handed to the inflater so far
+        while (state->block_state != ISAL_BLOCK_FINISH) {
+            if (state->avail_in == 0 && fed < inSize) {
+                const size_t chunk = std::min<size_t>(inSize - fed, 1u << 30);
+                state->next_in = const_cast<uint8_t*>(in + fed);
+                state->avail_in = uint32_t(chunk);
+                fed += chunk;
+            }
+            const size_t room = std::min<uint64_t>(step, outRoom - done);
+            if (room == 0) return plain();  // runs past the room: the plain inflater counts
+            state->next_out = out + done;
+            state->avail_out = uint32_t(room);
+            const uint32_t inBefore = state->avail_in;
+            const int rc = isal_inflate(state.get());
+            const size_t produced = room - state->avail_out;
+            done += produced;
+            if (rc != ISAL_DECOMP_OK) return plain();
+            // No progress: the input ended inside the member.
+            if (produced == 0 && state->avail_in == inBefore &&
+                state->block_state != ISAL_BLOCK_FINISH)
+                return plain();
+            const uint64_t final = std::min<uint64_t>(done, outSize);
+            if (final > told && landed) landed(final);
+            told = std::max(told, final);
+        }
+        // The member ends where its input was used up.
+        pos = fed - state->avail_in;
+    }
+    result.inflated = done;
     return result;
 }
 

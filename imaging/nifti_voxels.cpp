@@ -44,6 +44,9 @@ bool endsWithGz(const std::string& name) {
 // the compressed file's size is refused before anything is allocated.
 constexpr double kMostInflation = 1100.0;
 
+// Bytes a compressed file's stream is inflated by at a time while its values are converted.
+constexpr size_t kInflateStep = size_t(1) << 20;
+
 std::string count(uint64_t n) {
     return std::to_string(n);
 }
@@ -175,7 +178,8 @@ void niftiValuesToHu(const NiftiHeader& h, const uint8_t* in, int16_t* out, size
     if (storedTypeOf(h.datatype, &type)) storedValuesToHu(storedValuesOf(h), in, out, count);
 }
 
-std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool direct) {
+std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool direct,
+                             const VoxelProgress* progress) {
     const NiftiFiles files = niftiFiles(path);
     NiftiHeader& h = voxels->header;
     const std::string fault = readNiftiHeader(files, &h);
@@ -217,11 +221,57 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool 
     // The stream is inflated to the end of memory that also holds the scan, whose values are
     // written from its front (never over a value not yet read); the rest is given back after.
     const uint64_t bufferBytes = std::max<uint64_t>(need, 2 * uint64_t(values));
+    // Past the stream, room for a step of scratch: the stepped inflater reads a member's trailer
+    // with room to spare after its last byte.
+    const uint64_t room = read.direct ? uint64_t(kInflateStep) : 0;
     ScanBuffer buffer;
-    if (!buffer.allocate(bufferBytes))
+    if (!buffer.allocate(bufferBytes + room))
         return "needs " + count(bufferBytes) + " bytes, more memory than there is";
-    uint8_t* stream = buffer.bytes() + (bufferBytes - need);
-    const GzipInflate inflated = inflateGzip(compressed.data(), compressed.size(), stream, need);
+    const uint64_t lead = bufferBytes - need;  // where the stream starts in the buffer
+    uint8_t* stream = buffer.bytes() + lead;
+    GzipInflate inflated;
+    size_t converted = 0;                         // values at the front already in HU
+    bool told = progress && progress->converted;  // progress hears of this buffer's values
+    uint64_t givenBack = 2 * uint64_t(values);    // stream bytes given back end here
+    if (read.direct) {
+        // Values are converted step by step as their bytes land, in place: value n's HU goes to
+        // bytes [2n, 2n + 2), never past bytes the inflater may still read back.
+        const uint64_t first = uint64_t(start), bytes = uint64_t(read.storedBytes);
+        if (progress && progress->start) progress->start(buffer.voxels(), values, buffer.share());
+        auto landed = [&](uint64_t n) {
+            const uint64_t whole = n > first ? (n - first) / bytes : 0;
+            const uint64_t safe = lead + n > kInflateHistory ? (lead + n - kInflateHistory) / 2 : 0;
+            const size_t upto = size_t(std::min<uint64_t>({uint64_t(values), whole, safe}));
+            if (upto <= converted) return;
+            niftiValuesToHu(h, stream + first + bytes * converted, buffer.voxels() + converted,
+                            upto - converted);
+            converted = upto;
+            // Stream bytes past the scan's own that are converted and out of the inflater's reach
+            // are given back as it goes: a wide type's stream is never held whole.
+            const uint64_t done =
+                std::min(lead + first + bytes * converted,
+                         lead + n > kInflateHistory ? lead + n - kInflateHistory : 0);
+            if (done > givenBack) {
+                buffer.giveBack(size_t(givenBack), size_t(done));
+                givenBack = done;
+            }
+            if (told) progress->converted(converted);
+        };
+        inflated = inflateGzipInSteps(compressed.data(), compressed.size(), stream, need,
+                                      need + room, kInflateStep, landed);
+        if (inflated.retry) {
+            // The stepped inflater gave up on a sound stream: inflated whole again, into memory
+            // of its own (any values already told of stay as they were).
+            if (!buffer.allocate(bufferBytes))
+                return "needs " + count(bufferBytes) + " bytes, more memory than there is";
+            stream = buffer.bytes() + lead;
+            converted = 0;
+            told = false;
+            inflated = inflateGzip(compressed.data(), compressed.size(), stream, need);
+        }
+    } else {
+        inflated = inflateGzip(compressed.data(), compressed.size(), stream, need);
+    }
     if (inflated.cutShort)
         return "is cut short" + which + ": its compressed data ends after " +
                count(inflated.inflated) + " of the " + count(need) +
@@ -236,7 +286,9 @@ std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool 
                count(need - inflated.inflated) + " missing)";
 
     if (!read.direct) return "";
-    niftiValuesToHu(h, stream + uint64_t(start), buffer.voxels(), values);
+    niftiValuesToHu(h, stream + uint64_t(start) + uint64_t(read.storedBytes) * converted,
+                    buffer.voxels() + converted, values - converted);
+    if (told) progress->converted(values);
     buffer.shrink(2 * values);
     voxels->hu = std::move(buffer);
     voxels->count = values;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,10 +43,22 @@ std::string checkNiftiGeometry(const std::string& path, NiftiHeader* header = nu
 // Whether the voxels of `path` (whose header is `header`) are read without the NIfTI library.
 NiftiDirectRead niftiDirectRead(const std::string& path, const NiftiHeader& header);
 
+// Told, on the reading thread, how far a compressed file's values have become HU while the rest
+// is still being inflated: once, where they will lie (`count` values at `hu`, kept mapped while
+// `share` or the scan lives), then, in steps, that the first `values` of them are final. The
+// steps stop short of `count` when the read fails, or when the stream had to be inflated again
+// into other memory (the scan's values then lie elsewhere).
+struct VoxelProgress {
+    std::function<void(const int16_t* hu, size_t count, std::shared_ptr<const void> share)> start;
+    std::function<void(size_t values)> converted;
+};
+
 // Checks the NIfTI file `path` (either file of a .hdr/.img pair may be named); "" when sound,
 // else why not (one phrase, no file name). Reading compressed voxels here is what checks them, so
-// with `direct` (and niftiDirectRead agreeing) the inflated stream becomes `voxels->hu`.
-std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool direct = false);
+// with `direct` (and niftiDirectRead agreeing) the inflated stream becomes `voxels->hu`, each
+// step of it converted as it lands (told to `progress` when given).
+std::string checkNiftiVoxels(const std::string& path, NiftiVoxels* voxels, bool direct = false,
+                             const VoxelProgress* progress = nullptr);
 
 // After checkNiftiVoxels: reads an uncompressed file's voxels that niftiDirectRead takes straight
 // into `voxels->hu`, so that they need no copy in the NIfTI library. "" when read, or when the file

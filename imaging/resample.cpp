@@ -230,6 +230,28 @@ ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement, 
     return resample(scan, placement, firstSlice, sliceCount, Method::Fast);
 }
 
+int64_t sourceSlicesNeeded(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
+                           int32_t sliceCount) {
+    const ScanGeometry g = scanGeometry(scan);
+    const int64_t slices = g.size[2];
+    if (sliceCount <= 0) return 0;
+    // The mapping is affine: the highest slice index over the slab's box is at a corner. A row
+    // runs from index 0 to dimX (its end, which the row's positions approach).
+    double highest = -1e300;
+    for (int c = 0; c < 8; ++c) {
+        const double i = (c & 1) ? placement.grid.dimX : 0.0;
+        const double j = (c & 2) ? placement.grid.dimY - 1.0 : 0.0;
+        const double k = (c & 4) ? double(firstSlice) + sliceCount - 1.0 : double(firstSlice);
+        const ContinuousIndex at = physicalToScanIndex(scan, gridToPhysical(placement, i, j, k));
+        if (!std::isfinite(at.k)) return slices;
+        highest = std::max(highest, at.k);
+    }
+    if (highest < -1.0) return 0;  // the slab lies below the scan: air
+    // Slice floor(k) and the next one are read; one more for rounding.
+    const double need = std::floor(highest) + 3.0;
+    return need >= double(slices) ? slices : std::max<int64_t>(int64_t(need), 0);
+}
+
 ResampleResult resampleToGridInterpolating(const Scan& scan, const GridPlacement& placement,
                                            int32_t firstSlice, int32_t sliceCount) {
     return resample(scan, placement, firstSlice, sliceCount, Method::Itk);

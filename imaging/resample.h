@@ -34,6 +34,13 @@ struct ResampleResult {
 ResampleResult resampleToGrid(const Scan& scan, const GridPlacement& placement,
                               int32_t firstSlice = 0, int32_t sliceCount = -1);
 
+// How many of the scan's first slices (along its third index) resampling grid slices
+// [firstSlice, firstSlice + sliceCount) of the placed grid may read (with a slice to spare for
+// rounding): those slices read, the rest of the scan may still be on its way. At most the scan's
+// slice count.
+int64_t sourceSlicesNeeded(const Scan& scan, const GridPlacement& placement, int32_t firstSlice,
+                           int32_t sliceCount);
+
 // The same through ITK's resampler and interpolator, always: the reference that the copy and
 // resampleToGrid's own interpolation loop must equal value for value.
 ResampleResult resampleToGridInterpolating(const Scan& scan, const GridPlacement& placement,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace {
@@ -14,42 +15,51 @@ size_t pageSize() {
     return page;
 }
 
-// An ITK pixel container over a mapping it unmaps when it goes (ITK's own frees with delete[]).
+}  // namespace
+
+// The mapping itself, unmapped when its last share goes. Only the buffer that holds it changes
+// its size (shrink), before it hands the voxels on.
+struct ScanBuffer::Mapping {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ~Mapping() {
+        if (data) munmap(data, size);
+    }
+};
+
+namespace {
+
+// An ITK pixel container over a mapping that lives while it does (ITK's own frees with delete[]).
 class MappedContainer : public ScanImage::PixelContainer {
   public:
     using Self = MappedContainer;
     using Pointer = itk::SmartPointer<Self>;
     itkSimpleNewMacro(Self);
 
-    void adopt(uint8_t* data, size_t mapped, size_t count) {
-        data_ = data;
-        mapped_ = mapped;
-        SetImportPointer(reinterpret_cast<int16_t*>(data), count, false);
+    void adopt(std::shared_ptr<ScanBuffer::Mapping> mapping, size_t count) {
+        mapping_ = std::move(mapping);
+        SetImportPointer(reinterpret_cast<int16_t*>(mapping_->data), count, false);
     }
 
   protected:
     MappedContainer() = default;
-    ~MappedContainer() override {
-        if (data_) munmap(data_, mapped_);
-    }
 
   private:
-    uint8_t* data_ = nullptr;
-    size_t mapped_ = 0;
+    std::shared_ptr<ScanBuffer::Mapping> mapping_;
 };
 
 }  // namespace
 
-ScanBuffer::~ScanBuffer() {
-    if (data_) munmap(data_, size_);
-}
+ScanBuffer::~ScanBuffer() = default;
 
 ScanBuffer::ScanBuffer(ScanBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : mapping_(std::move(other.mapping_)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
 
 ScanBuffer& ScanBuffer::operator=(ScanBuffer&& other) noexcept {
     if (this != &other) {
-        if (data_) munmap(data_, size_);
+        mapping_ = std::move(other.mapping_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
@@ -63,6 +73,16 @@ bool ScanBuffer::allocate(size_t bytes) {
     const size_t size = std::max<size_t>((bytes + page - 1) / page * page, page);
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
+    std::shared_ptr<Mapping> mapping;
+    try {
+        mapping = std::make_shared<Mapping>();
+    } catch (const std::bad_alloc&) {
+        munmap(p, size);
+        return false;
+    }
+    mapping->data = static_cast<uint8_t*>(p);
+    mapping->size = size;
+    mapping_ = std::move(mapping);
     data_ = static_cast<uint8_t*>(p);
     size_ = size;
     return true;
@@ -72,12 +92,19 @@ void ScanBuffer::shrink(size_t bytes) {
     const size_t page = pageSize();
     const size_t keep = std::max<size_t>((bytes + page - 1) / page * page, page);
     if (!data_ || keep >= size_) return;
-    if (munmap(data_ + keep, size_ - keep) == 0) size_ = keep;
+    if (munmap(data_ + keep, size_ - keep) == 0) size_ = mapping_->size = keep;
+}
+
+void ScanBuffer::giveBack(size_t from, size_t to) {
+    const size_t page = pageSize();
+    from = (from + page - 1) / page * page;
+    to = std::min(to, size_) / page * page;
+    if (data_ && from < to) madvise(data_ + from, to - from, MADV_DONTNEED);
 }
 
 ScanImage::PixelContainer::Pointer ScanBuffer::release(size_t count) {
     auto container = MappedContainer::New();
-    container->adopt(data_, size_, count);
+    container->adopt(std::move(mapping_), count);
     data_ = nullptr;
     size_ = 0;
     return container.GetPointer();

@@ -35,6 +35,7 @@
 #include "imaging/hu_from_float.h"
 #include "imaging/nifti_name.h"
 #include "imaging/nifti_voxels.h"
+#include "imaging/slice_progress.h"
 
 namespace {
 
@@ -147,8 +148,40 @@ ScanImage::Pointer imageFromConverted(const itk::ImageIOBase::Pointer& io, const
     return image;
 }
 
+// The geometry and size ITK's reader gives the file, as imageFromConverted's image has them,
+// without voxels.
+ScanImage::Pointer layoutOf(const itk::ImageIOBase::Pointer& io, const std::string& path) {
+    auto reader = itk::ImageFileReader<ScanImage>::New();
+    reader->SetImageIO(io);
+    reader->SetFileName(path);
+    reader->UpdateOutputInformation();
+    auto layout = ScanImage::New();
+    layout->CopyInformation(reader->GetOutput());
+    layout->SetRegions(reader->GetOutput()->GetLargestPossibleRegion());
+    return layout;
+}
+
+// progress told of the values of a compressed NIfTI file as they are converted: a view of
+// `layout` over their memory, then the values final.
+VoxelProgress voxelProgress(SliceProgress* progress, const ScanImage::Pointer& layout) {
+    VoxelProgress told;
+    if (!progress || !layout) return told;
+    told.start = [progress, layout](const int16_t* hu, size_t count,
+                                    std::shared_ptr<const void> share) {
+        if (layout->GetLargestPossibleRegion().GetNumberOfPixels() != count) return;
+        auto view = ScanImage::New();
+        view->CopyInformation(layout);
+        view->SetRegions(layout->GetLargestPossibleRegion());
+        // Read only: the view's voxels are never written through it.
+        view->GetPixelContainer()->SetImportPointer(const_cast<int16_t*>(hu), count, false);
+        progress->start(view, std::move(share));
+    };
+    told.converted = [progress](size_t values) { progress->converted(values); };
+    return told;
+}
+
 ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, bool checkOnly,
-                         bool ownReading) {
+                         bool ownReading, SliceProgress* progress) {
     ScanResult result;
     // Messages name the file the user gave; reading goes through `path`.
     const UnambiguousNiftiPath unambiguous(named);
@@ -217,7 +250,12 @@ ScanResult readImageFile(const std::string& named, const ScanAdmission& admit, b
     const bool weighFirst = (nifti && compressed) || dataDirect.direct;
     if (fault.empty() && admit && weighFirst) fault = admit(extent);
     NiftiVoxels voxels;
-    if (fault.empty() && nifti) fault = checkNiftiVoxels(named, &voxels, direct.direct);
+    // The slices of a compressed file's values are told of as they are converted.
+    const bool stepped =
+        progress && fault.empty() && nifti && compressed && direct.direct && !checkOnly;
+    const VoxelProgress told = voxelProgress(progress, stepped ? layoutOf(io, path) : nullptr);
+    if (fault.empty() && nifti)
+        fault = checkNiftiVoxels(named, &voxels, direct.direct, stepped ? &told : nullptr);
     ConvertedVoxels converted;
     ConvertedVoxels* into = dataDirect.direct && !checkOnly ? &converted : nullptr;
     if (fault.empty() && nrrd) fault = checkNrrdData(named, into);
@@ -457,7 +495,14 @@ ScanResult readDicomDirectory(const std::string& dir, const ScanAdmission& admit
 }
 
 ScanResult readAny(const std::string& path, const ScanAdmission& admit, bool checkOnly,
-                   bool ownReading) {
+                   bool ownReading, SliceProgress* progress) {
+    // However the read ends, whoever waits for its slices wakes.
+    struct EndProgress {
+        SliceProgress* progress;
+        ~EndProgress() {
+            if (progress) progress->end();
+        }
+    } endProgress{progress};
     // ITK reports some doubts (uneven slices, odd headers) as warnings on the console; this
     // library returns its faults instead.
     itk::Object::GlobalWarningDisplayOff();
@@ -476,7 +521,7 @@ ScanResult readAny(const std::string& path, const ScanAdmission& admit, bool che
             result.error = path + ": is neither a regular file nor a directory";
             return result;
         }
-        return readImageFile(path, admit, checkOnly, ownReading);
+        return readImageFile(path, admit, checkOnly, ownReading, progress);
     } catch (const itk::ExceptionObject& e) {
         result.error = path + ": cannot be read: " + oneLine(e.GetDescription());
     } catch (const std::bad_alloc&) {
@@ -490,10 +535,11 @@ ScanResult readAny(const std::string& path, const ScanAdmission& admit, bool che
 
 }  // namespace
 
-ScanResult readScan(const std::string& path, const ScanAdmission& admit, bool checkOnly) {
-    return readAny(path, admit, checkOnly, true);
+ScanResult readScan(const std::string& path, const ScanAdmission& admit, bool checkOnly,
+                    SliceProgress* progress) {
+    return readAny(path, admit, checkOnly, true, progress);
 }
 
 ScanResult readScanThroughLibrary(const std::string& path) {
-    return readAny(path, nullptr, false, false);
+    return readAny(path, nullptr, false, false, nullptr);
 }

@@ -8,6 +8,8 @@
 
 #include "imaging/scan.h"
 
+class SliceProgress;
+
 // What a scan's header promises, before its voxels are read.
 struct ScanExtent {
     int64_t size[3] = {0, 0, 0};  // voxels along i, j, k
@@ -51,8 +53,13 @@ using ScanAdmission = std::function<std::string(const ScanExtent&)>;
 // the voxels; a non-empty answer refuses the scan with that reason. checkOnly runs every check
 // (also the file against its header and the geometry the header promises) and reads no voxels
 // into a scan: success then has no image.
+//
+// progress, when given, hears of the slices as they become final, for a compressed NIfTI file
+// whose values are converted here (other scans start nothing: their slices come all at once
+// with the result); it is ended however the read ends. A successful read's scan then lies in the
+// very memory the progress's view showed.
 ScanResult readScan(const std::string& pathOrDicomDir, const ScanAdmission& admit = nullptr,
-                    bool checkOnly = false);
+                    bool checkOnly = false, SliceProgress* progress = nullptr);
 
 // readScan with every file read by ITK's readers alone (NIfTI voxels through the NIfTI library
 // and ITK's scaling, NRRD and MetaImage data through ITK's): the plain twin of readScan's own

@@ -23,4 +23,9 @@ struct StoredValues {
 // Converts `count` values at `in` into HU at `out`, in order. `out` may lie over `in` when no
 // value is overwritten before it is read: out at or before in for values at least two bytes wide,
 // or in - out >= count bytes for one-byte values.
+// A block of values at a time, in loops the compiler vectorises.
 void storedValuesToHu(const StoredValues& values, const uint8_t* in, int16_t* out, size_t count);
+
+// The same value by value through huFromFloat: the plain twin the fast one must equal.
+void storedValuesToHuPlain(const StoredValues& values, const uint8_t* in, int16_t* out,
+                           size_t count);

@@ -1,6 +1,7 @@
 #include "locator/locate_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,16 +9,20 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "detector/tree_load.h"
 #include "imaging/body_centre.h"
 #include "imaging/model_grid.h"
 #include "imaging/resample.h"
 #include "imaging/scan_reader.h"
+#include "imaging/slice_progress.h"
 #include "locator/scan_jobs.h"
 #include "locator/verdict.h"
 #include "platform/clock.h"
 #include "platform/fnv1a.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -144,8 +149,172 @@ bool sameGrid(const ModelGrid& a, const ModelGrid& b) {
            a.spacing[2] == b.spacing[2] && a.dimX == b.dimX && a.dimY == b.dimY;
 }
 
-// Places the read scan on grid and resamples its first window.
-void placeAndResample(PreparedScan& p, const ModelGrid& grid) {
+// Grid slices resampled at a time beside the reader.
+constexpr int32_t kAheadSlab = 4;
+
+bool samePlacement(const GridPlacement& a, const GridPlacement& b) {
+    return sameGrid(a.grid, b.grid) && a.dimZ == b.dimZ && a.origin[0] == b.origin[0] &&
+           a.origin[1] == b.origin[1] && a.origin[2] == b.origin[2];
+}
+
+bool sameScanLayout(const Scan& a, const Scan& b) {
+    if (!a.image || !b.image) return false;
+    if (a.image->GetBufferPointer() != b.image->GetBufferPointer()) return false;
+    if (a.image->GetBufferedRegion() != b.image->GetBufferedRegion()) return false;
+    const ScanGeometry x = scanGeometry(a), y = scanGeometry(b);
+    for (int r = 0; r < 3; ++r) {
+        if (x.size[r] != y.size[r] || x.spacing[r] != y.spacing[r] || x.origin[r] != y.origin[r])
+            return false;
+        for (int c = 0; c < 3; ++c)
+            if (x.direction[r][c] != y.direction[r][c]) return false;
+    }
+    return true;
+}
+
+// The first window resampled on a second thread while the scan is still being read. The grid
+// is placed on the body centre, which needs every slice; so the placement is guessed from the
+// slices read so far (the first half, then again at each sixteenth of the scan read since:
+// always exactly those slices, so that the guess does not depend on timing), and the window's
+// slabs, bottom up, are resampled on that guess as the slices each needs arrive; a new guess
+// that places the grid otherwise starts the slabs again. After the read the slabs done are
+// kept only when the placement of the whole scan is exactly the guess, over the very same
+// voxels, and the rest of the window is resampled on every core. The values are
+// resampleToGrid's, slab by slab (each grid row is computed alone), so the window is the one
+// resampled after the read.
+class WindowAhead {
+  public:
+    explicit WindowAhead(const ModelGrid& grid) : grid_(grid) {}
+    ~WindowAhead() { stop(); }
+    WindowAhead(const WindowAhead&) = delete;
+    WindowAhead& operator=(const WindowAhead&) = delete;
+
+    SliceProgress& progress() { return progress_; }
+
+    // False when no thread could be had (the read then goes on alone).
+    bool begin() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Stops the thread (its slab in hand finished) and lets it go.
+    void stop() {
+        stop_ = true;
+        progress_.cancel();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // After a successful read: the first window of `scan` placed at `sub`, when the guess was
+    // exactly that and some of it was resampled beside the reader; the grid slices resampled
+    // there, 0 (and nothing kept) otherwise.
+    int32_t take(const Scan& scan, const GridPlacement& sub, ResampleResult& window) {
+        stop();
+        // The thread is gone: what it left is read without locks.
+        if (!guessed_ || done_ == 0 || !samePlacement(guess_, sub) || !sameScanLayout(view_, scan))
+            return 0;
+        const int32_t ahead = std::min(done_ * kAheadSlab, sub.dimZ);
+        if (ahead < sub.dimZ) {
+            const ResampleResult rest = resampleToGrid(scan, sub, ahead, sub.dimZ - ahead);
+            if (!rest.ok()) return 0;  // resampled whole again, which says why
+            std::copy(rest.voxels.begin(), rest.voxels.end(),
+                      voxels_.begin() + std::ptrdiff_t(sliceVoxels_ * size_t(ahead)));
+        }
+        window.voxels = std::move(voxels_);
+        window.error.clear();
+        return ahead;
+    }
+
+  private:
+    void run() {
+        platform::ThreadWorkerCount one(1);
+        try {
+            guessAndResample();
+        } catch (const std::bad_alloc&) {
+            done_ = 0;  // nothing kept
+            guessed_ = false;
+        }
+    }
+
+    // The window placed on the body centre of the first `slices` slices; false when it cannot
+    // be placed.
+    bool guessAt(int64_t slices, GridPlacement& window) {
+        const BodyCentre body = findBodyCentre(view_, slices);
+        const GridPlacementResult placed = placeOnPatient(view_, grid_, body);
+        if (!placed.ok()) return false;
+        const std::vector<GridWindow> windows = chooseWindows(placed.placement.dimZ);
+        if (windows.empty()) return false;
+        window = windowPlacement(placed.placement, windows[0]);
+        return true;
+    }
+
+    void guessAndResample() {
+        if (!progress_.waitForStart()) return;
+        view_ = progress_.view();
+        const int64_t slices = scanGeometry(view_).size[2];
+        const int64_t step = std::max<int64_t>(slices / 16, 1);
+        int64_t checkpoint = (slices + 1) / 2;
+        if (!progress_.waitForSlices(checkpoint) || stop_) return;
+        if (!guessAt(checkpoint, guess_)) return;
+        sliceVoxels_ = size_t(guess_.grid.dimX) * size_t(guess_.grid.dimY);
+        voxels_.resize(sliceVoxels_ * size_t(guess_.dimZ));
+        guessed_ = true;
+        const int32_t slabs = (guess_.dimZ + kAheadSlab - 1) / kAheadSlab;
+        while (!stop_) {
+            // A later checkpoint passed: guess again from its slices.
+            const int64_t next = std::min(checkpoint + step, slices);
+            const int64_t read = progress_.slicesDone();
+            if (checkpoint < slices && read >= next) {
+                checkpoint = std::min(slices, checkpoint + (read - checkpoint) / step * step);
+                if (read == slices) checkpoint = slices;
+                GridPlacement again;
+                if (!guessAt(checkpoint, again)) return;
+                if (!samePlacement(again, guess_)) {
+                    guess_ = again;
+                    done_ = 0;
+                }
+                continue;
+            }
+            // Wait for the next slab's slices, or the next checkpoint, whichever comes first.
+            int64_t want = checkpoint < slices ? next : slices;
+            if (done_ < slabs) {
+                const int32_t first = done_ * kAheadSlab;
+                const int32_t count = std::min(kAheadSlab, guess_.dimZ - first);
+                const int64_t need = sourceSlicesNeeded(view_, guess_, first, count);
+                if (need <= read) {
+                    const ResampleResult slab = resampleToGrid(view_, guess_, first, count);
+                    if (!slab.ok() || slab.voxels.size() != sliceVoxels_ * size_t(count)) return;
+                    std::copy(slab.voxels.begin(), slab.voxels.end(),
+                              voxels_.begin() + std::ptrdiff_t(sliceVoxels_ * size_t(first)));
+                    ++done_;
+                    continue;
+                }
+                want = std::min(want, need);
+            } else if (checkpoint >= slices) {
+                return;  // every slab done on the final guess
+            }
+            if (!progress_.waitForSlices(want)) return;
+        }
+    }
+
+    ModelGrid grid_;
+    SliceProgress progress_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    // The thread's own until it is joined.
+    Scan view_;
+    bool guessed_ = false;
+    GridPlacement guess_;
+    size_t sliceVoxels_ = 0;
+    std::vector<int16_t> voxels_;
+    int32_t done_ = 0;  // slabs of the guessed window resampled, bottom up
+};
+
+// Places the read scan on grid and resamples its first window (taken from `ahead` when it
+// resampled exactly that window beside the reader).
+void placeAndResample(PreparedScan& p, const ModelGrid& grid, WindowAhead* ahead = nullptr) {
     p.grid = grid;
     p.resampleSeconds = 0.0;
     p.firstWindow = ResampleResult();
@@ -158,7 +327,9 @@ void placeAndResample(PreparedScan& p, const ModelGrid& grid) {
     p.windows = chooseWindows(p.whole.dimZ);
     if (p.windows.empty()) return;
     const int64_t t = platform::elapsedMilliseconds();
-    p.firstWindow = resampleToGrid(p.scan, windowPlacement(p.whole, p.windows[0]));
+    const GridPlacement sub = windowPlacement(p.whole, p.windows[0]);
+    p.slicesAhead = ahead ? ahead->take(p.scan, sub, p.firstWindow) : 0;
+    if (p.slicesAhead == 0) p.firstWindow = resampleToGrid(p.scan, sub);
     if (!p.firstWindow.ok()) p.error = p.path + ": " + p.firstWindow.error;
     p.resampleSeconds = secondsSince(t);
 }
@@ -197,14 +368,21 @@ PreparedScan prepareScan(const ModelGrid& grid, const std::string& path, MemoryB
                 }
                 return reason;
             };
-        ScanResult read = readScan(path, admit);
+        // Read alone, the first window is resampled beside the reader (a scan read ahead leaves
+        // the other core to the detector).
+        std::unique_ptr<WindowAhead> overlap;
+        if (!ahead) {
+            overlap = std::make_unique<WindowAhead>(grid);
+            if (!overlap->begin()) overlap.reset();
+        }
+        ScanResult read = readScan(path, admit, false, overlap ? &overlap->progress() : nullptr);
         if (!read.ok()) {
             p.error = p.waitedForTurn ? "" : read.error;
             return p;
         }
         p.scan = read.scan;
         p.readSeconds = secondsSince(start);
-        placeAndResample(p, grid);
+        placeAndResample(p, grid, overlap.get());
     } catch (const std::bad_alloc&) {
         p.error = path + ": out of memory while reading or resampling";
     }

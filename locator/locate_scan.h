@@ -95,6 +95,9 @@ struct PreparedScan {
     std::vector<GridWindow> windows;
     ResampleResult firstWindow;  // windows[0] on the grid
     double readSeconds = 0.0, resampleSeconds = 0.0;
+    // Grid slices of the first window resampled beside the reader, while the scan was still
+    // being read (the same voxels as resampled after it); 0 when none were.
+    int32_t slicesAhead = 0;
     // Read ahead, it would not have fitted in the memory budget beside the scan being
     // detected: not read, to be prepared when its turn comes.
     bool waitedForTurn = false;
@@ -103,9 +106,13 @@ struct PreparedScan {
 };
 
 // Reads the scan at path (a file or a DICOM directory), places it on grid and resamples its
-// first window. With a budget, a scan that cannot fit in it is refused before its voxels are
-// read, and one read ahead (`ahead`) that does not fit beside the scans held now waits for its
-// turn. Throws nothing: running out of memory is a failure like any other.
+// first window. Unless read ahead, the first window of a compressed NIfTI file is resampled on a
+// second thread from the slices already read while the rest is inflated, when the body centre of
+// the slices read so far places the grid as the whole scan does (PreparedScan's slicesAhead);
+// the voxels are those resampled after the read. With a budget, a scan that cannot fit in it is
+// refused before its voxels are read, and one read ahead (`ahead`) that does not fit beside the
+// scans held now waits for its turn. Throws nothing: running out of memory is a failure like any
+// other.
 PreparedScan prepareScan(const ModelGrid& grid, const std::string& path,
                          MemoryBudget* budget = nullptr, bool ahead = false);
 

@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 std::atomic<int> chosenDefault{0};
+thread_local int threadDefault = 0;
 
 int availableCpus() {
     cpu_set_t set;
@@ -25,12 +26,21 @@ int availableCpus() {
 
 int workerCount(int requested) {
     if (requested > 0) return requested;
+    if (threadDefault > 0) return threadDefault;
     const int chosen = chosenDefault.load();
     return chosen > 0 ? chosen : availableCpus();
 }
 
 void setDefaultWorkerCount(int n) {
     chosenDefault.store(n > 0 ? n : 0);
+}
+
+ThreadWorkerCount::ThreadWorkerCount(int n) : before_(threadDefault) {
+    threadDefault = n > 0 ? n : 0;
+}
+
+ThreadWorkerCount::~ThreadWorkerCount() {
+    threadDefault = before_;
 }
 
 }  // namespace platform

@@ -19,6 +19,20 @@ int workerCount(int requested = 0);
 // granted the task; 0 restores the CPUs of the affinity mask.
 void setDefaultWorkerCount(int n);
 
+// While it lives, workerCount's default on the thread that made it is `n` (> 0): a thread that
+// works beside another stage (resampling while the scan is still being read) keeps its loops to
+// itself.
+class ThreadWorkerCount {
+  public:
+    explicit ThreadWorkerCount(int n);
+    ~ThreadWorkerCount();
+    ThreadWorkerCount(const ThreadWorkerCount&) = delete;
+    ThreadWorkerCount& operator=(const ThreadWorkerCount&) = delete;
+
+  private:
+    int before_;
+};
+
 // The parts a loop over `count` items is cut into: one per worker, no more than items.
 inline int partsFor(int64_t count) {
     return int(std::min<int64_t>(workerCount(), std::max<int64_t>(count, 1)));

@@ -11,7 +11,7 @@ if [ "${1:-}" = --tests ]; then tests=1; shift; fi
 packages=(
   build-essential cmake libgtest-dev libbenchmark-dev
   libopencv-dev libx11-dev
-  libnifti-dev libgdcm-dev libdeflate-dev libpng-dev libjpeg-dev
+  libnifti-dev libgdcm-dev libdeflate-dev libisal-dev libpng-dev libjpeg-dev
   libinsighttoolkit5-dev nlohmann-json3-dev libhwy-dev libcli11-dev python3
   pybind11-dev python3-dev python3-numpy
   "$@"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <set>
 
 #include "imaging/scan_reader.h"
@@ -314,6 +316,160 @@ TEST(PrepareScan, AScanInMemoryIsPreparedAsItsFile) {
     EXPECT_EQ(inMemory.whole.dimZ, fromFile.whole.dimZ);
     ASSERT_EQ(inMemory.windows.size(), fromFile.windows.size());
     EXPECT_EQ(inMemory.firstWindow.voxels, fromFile.firstWindow.voxels);
+}
+
+}  // namespace
+
+namespace {
+
+// A patient of `g`: tissue inside an ellipse around (cx, cy) mm from the first voxel, over slices
+// from `fromSlice` up, air elsewhere, with texture that interpolation has to get right.
+Scan patientScan(const ScanGeometry& g, double cx, double cy, int32_t fromSlice,
+                 std::vector<int16_t>& v) {
+    v.assign(size_t(g.size[0]) * g.size[1] * g.size[2], -1000);
+    for (int32_t k = fromSlice; k < g.size[2]; ++k)
+        for (int32_t j = 0; j < g.size[1]; ++j)
+            for (int32_t i = 0; i < g.size[0]; ++i) {
+                const double x = (i * g.spacing[0] - cx) / (0.35 * g.size[0] * g.spacing[0]);
+                const double y = (j * g.spacing[1] - cy) / (0.3 * g.size[1] * g.spacing[1]);
+                if (x * x + y * y > 1.0) continue;
+                const size_t n = (size_t(k) * g.size[1] + size_t(j)) * g.size[0] + size_t(i);
+                v[n] = int16_t(int((n * 2654435761u) % 1400) - 300);
+            }
+    ScanResult made = borrowScan(v.data(), g);
+    EXPECT_TRUE(made.ok()) << made.error;
+    return made.scan;
+}
+
+void expectSamePrepared(const PreparedScan& got, const PreparedScan& want) {
+    EXPECT_EQ(got.error, want.error);
+    if (!want.ok()) return;
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(got.whole.origin[a], want.whole.origin[a]);
+    EXPECT_EQ(got.whole.dimZ, want.whole.dimZ);
+    ASSERT_EQ(got.windows.size(), want.windows.size());
+    for (size_t w = 0; w < want.windows.size(); ++w) {
+        EXPECT_EQ(got.windows[w].firstSlice, want.windows[w].firstSlice);
+        EXPECT_EQ(got.windows[w].sliceCount, want.windows[w].sliceCount);
+    }
+    EXPECT_EQ(got.firstWindow.error, want.firstWindow.error);
+    EXPECT_TRUE(got.firstWindow.voxels == want.firstWindow.voxels);
+    EXPECT_EQ(want.slicesAhead, 0);
+}
+
+// A compressed scan read alone has its first window resampled beside the reader; the window,
+// the placement and the windows are exactly those of the scan read and then resampled (read
+// ahead, which overlaps nothing): odd sizes that end slabs and inflater steps mid-slice, flipped
+// and oblique axes, a scan of a few voxels, one long enough for several windows, and one whose
+// tissue lies only in its upper half (the guess from the first half misses, and slabs resampled
+// on it are dropped). An uncompressed file comes whole and overlaps nothing. A file cut short
+// fails alike, without hanging.
+TEST(PrepareScan, AWindowResampledBesideTheReaderIsTheWindowResampledAfter) {
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    struct Case {
+        const char* name;
+        int32_t nx, ny, nz;
+        double sx, sy, sz;
+        double dir[3][3];
+        double cx, cy;
+        int32_t fromSlice;
+    };
+    const Case cases[] = {
+        {"axial, odd slices",
+         173,
+         141,
+         77,
+         0.7,
+         0.7,
+         2.5,
+         {{-1, 0, 0}, {0, 1, 0}, {0, 0, -1}},
+         50,
+         40,
+         0},
+        {"oblique", 97, 89, 61, 0.9, 0.9, 1.5, {{c, -s, 0}, {s, c, 0}, {0, 0, 1}}, 40, 45, 0},
+        {"several windows",
+         64,
+         48,
+         331,
+         1.6,
+         1.6,
+         1.25,
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         50,
+         40,
+         0},
+        {"tiny", 6, 5, 3, 0.8, 0.8, 1.25, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 2, 2, 0},
+        {"tissue only above",
+         173,
+         141,
+         77,
+         0.7,
+         0.7,
+         2.5,
+         {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         30,
+         70,
+         50},
+    };
+    ModelGrid grid;
+    grid.spacing[0] = 0.8, grid.spacing[1] = 0.8, grid.spacing[2] = 1.25;
+    grid.dimX = 128, grid.dimY = 96;
+    test_support::TempDir dir;
+    int file = 0;
+    int64_t ahead = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScanGeometry g;
+        g.size[0] = k.nx, g.size[1] = k.ny, g.size[2] = k.nz;
+        g.spacing[0] = k.sx, g.spacing[1] = k.sy, g.spacing[2] = k.sz;
+        g.origin[0] = -30.5, g.origin[1] = 14, g.origin[2] = 210;
+        for (int r = 0; r < 3; ++r)
+            for (int a = 0; a < 3; ++a)
+                g.direction[r][a] = k.dir[r][a];
+        std::vector<int16_t> v;
+        const Scan scan = patientScan(g, k.cx, k.cy, k.fromSlice, v);
+        const std::string path = (dir.path / ("p" + std::to_string(file++) + ".nii.gz")).string();
+        ASSERT_EQ(writeScan(scan, path), "");
+        for (int run = 0; run < 3; ++run) {
+            const PreparedScan overlapped = prepareScan(grid, path);
+            const PreparedScan sequential = prepareScan(grid, path, nullptr, true);
+            ASSERT_TRUE(sequential.ok()) << sequential.error;
+            expectSamePrepared(overlapped, sequential);
+            ahead += overlapped.slicesAhead;
+        }
+    }
+    // How much was resampled beside the reader depends on timing (almost always some of these
+    // windows, so the slabs kept are compared above); it is shown, not checked.
+    RecordProperty("grid_slices_resampled_beside_the_reader", std::to_string(ahead));
+    // Uncompressed, a scan comes whole: nothing to overlap.
+    {
+        ScanGeometry g;
+        g.size[0] = 64, g.size[1] = 48, g.size[2] = 40;
+        g.spacing[0] = 1.6, g.spacing[1] = 1.6, g.spacing[2] = 1.25;
+        std::vector<int16_t> v;
+        const std::string path = (dir.path / "plain.nii").string();
+        ASSERT_EQ(writeScan(patientScan(g, 50, 40, 0, v), path), "");
+        const PreparedScan overlapped = prepareScan(grid, path);
+        expectSamePrepared(overlapped, prepareScan(grid, path, nullptr, true));
+        EXPECT_EQ(overlapped.slicesAhead, 0);
+    }
+    // Cut short: both fail with the same line.
+    std::vector<int16_t> v;
+    ScanGeometry g;
+    g.size[0] = 173, g.size[1] = 141, g.size[2] = 77;
+    g.spacing[0] = 0.7, g.spacing[1] = 0.7, g.spacing[2] = 2.5;
+    const std::string whole = (dir.path / "whole.nii.gz").string();
+    ASSERT_EQ(writeScan(patientScan(g, 50, 40, 0, v), whole), "");
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (size_t keep : {bytes.size() / 3, bytes.size() * 4 / 5, bytes.size() - 3}) {
+        const std::string cut = (dir.path / ("cut" + std::to_string(keep) + ".nii.gz")).string();
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, keep);
+        const PreparedScan overlapped = prepareScan(grid, cut);
+        const PreparedScan sequential = prepareScan(grid, cut, nullptr, true);
+        EXPECT_FALSE(sequential.ok());
+        expectSamePrepared(overlapped, sequential);
+    }
 }
 
 }  // namespace

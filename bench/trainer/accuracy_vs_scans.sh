@@ -137,6 +137,8 @@ for n in sizes:
     wall = re.search(r"Elapsed \(wall clock\) time.*: (\S+)", t).group(1).split(":")
     seconds = sum(float(x) * 60 ** i for i, x in enumerate(reversed(wall)))
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", t).group(1)) / 1024
+    # CPU time too: on a machine shared with other work it compares runs better than the wall.
+    cpu = sum(float(re.search(r"%s time \(seconds\): (\S+)" % k, t).group(1)) for k in ("User", "System"))
     p90 = e[min(len(e) - 1, int(round(0.9 * (len(e) - 1))))]
     shape = [tree_shape(os.path.join(d, "model", "h0%d.bin" % t)) for t in (0, 1)]
     # locate's own time per scan (read, resample, detect), from the result files.
@@ -147,17 +149,18 @@ for n in sizes:
                      p90=p90, max=e[-1], over10=sum(x > 10 for x in e), minutes=seconds / 60,
                      peak_mb=rss, leaves="%d, %d" % (shape[0][0], shape[1][0]),
                      depth="%d, %d" % (shape[0][1], shape[1][1]),
-                     locate_s=statistics.mean(totals) if totals else float("nan")))
+                     locate_s=statistics.mean(totals) if totals else float("nan"),
+                     cpu_minutes=cpu / 60))
 name = "results%s.csv" % suffix
 with open(os.path.join(out, name), "w") as f:
-    f.write("n,landmark,stages,located,median_mm,p90_mm,max_mm,over_10_mm,train_minutes,peak_mb,leaves,depth,locate_s_per_scan\n")
+    f.write("n,landmark,stages,located,median_mm,p90_mm,max_mm,over_10_mm,train_minutes,peak_mb,leaves,depth,locate_s_per_scan,train_cpu_minutes\n")
     for r in rows:
-        f.write(("%(n)d," + landmark + "," + ("2" if fine == "1" else "1") + ",%(located)d,%(median).2f,%(p90).2f,%(max).2f,%(over10)d,%(minutes).1f,%(peak_mb).0f,\"%(leaves)s\",\"%(depth)s\",%(locate_s).2f\n") % r)
+        f.write(("%(n)d," + landmark + "," + ("2" if fine == "1" else "1") + ",%(located)d,%(median).2f,%(p90).2f,%(max).2f,%(over10)d,%(minutes).1f,%(peak_mb).0f,\"%(leaves)s\",\"%(depth)s\",%(locate_s).2f,%(cpu_minutes).1f\n") % r)
 print("Measured on %s.\n" % machine)
-print("| landmark | stages | training scans | located | median mm | p90 mm | max mm | over 10 mm | training time | locate per scan | peak memory | leaves (trees 0, 1) | depth |")
+print("| landmark | stages | training scans | located | median mm | p90 mm | max mm | over 10 mm | training time (CPU) | locate per scan | peak memory | leaves (trees 0, 1) | depth |")
 print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
 for r in rows:
-    print(("| " + landmark + " | " + ("2" if fine == "1" else "1") + " | %(n)d | %(located)d of 40 | %(median).2f | %(p90).2f | %(max).2f | %(over10)d | %(minutes).1f min | %(locate_s).2f s | %(peak_mb).0f MB | %(leaves)s | %(depth)s |") % r)
+    print(("| " + landmark + " | " + ("2" if fine == "1" else "1") + " | %(n)d | %(located)d of 40 | %(median).2f | %(p90).2f | %(max).2f | %(over10)d | %(minutes).1f min (%(cpu_minutes).1f) | %(locate_s).2f s | %(peak_mb).0f MB | %(leaves)s | %(depth)s |") % r)
 
 # The plot: errors against N (log scale), time and memory beside.
 W, H, L, R, T, B = 720, 360, 60, 300, 30, 50

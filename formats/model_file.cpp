@@ -164,6 +164,30 @@ StartOffset parseStartOffset(const Json& value, const std::string& key) {
             int32_t(integer(pair[1], key, -65536, 65536))};
 }
 
+FineStage parseFineStage(const Json& value, const std::string& key) {
+    FineStage fine;
+    const Json& spacing = array(member(value, key, "spacing_mm"), key + ".spacing_mm", 3);
+    for (int a = 0; a < 3; ++a) {
+        fine.spacing[a] = number(spacing[a], key + ".spacing_mm");
+        if (fine.spacing[a] <= 0.0) fail(key + ".spacing_mm", "must be positive");
+    }
+    const Json& canvas = array(member(value, key, "canvas"), key + ".canvas", 3);
+    for (int a = 0; a < 3; ++a)
+        fine.canvas[a] = int32_t(integer(canvas[a], key + ".canvas", 1, 4096));
+    fine.treeDir = text(member(value, key, "trees"), key + ".trees");
+    if (!isValidLandmarkName(fine.treeDir))
+        fail(key + ".trees", "is not a subdirectory name of the model");
+    return fine;
+}
+
+Json fineStageJson(const FineStage& fine) {
+    Json j;
+    j["spacing_mm"] = {fine.spacing[0], fine.spacing[1], fine.spacing[2]};
+    j["canvas"] = {fine.canvas[0], fine.canvas[1], fine.canvas[2]};
+    j["trees"] = fine.treeDir;
+    return j;
+}
+
 std::vector<LandmarkRelation> parseRelations(const Json& value,
                                              const std::vector<LandmarkInfo>& landmarks) {
     const Json& list = array(value, "relations", 0);
@@ -220,6 +244,8 @@ std::vector<LandmarkInfo> parseLandmarks(const Json& root) {
             l.calibration = parseCalibration(*calibration, key + ".calibration");
         if (const Json* start = optionalMember(entry, "walker_start_voxels"))
             l.startOffset = parseStartOffset(*start, key + ".walker_start_voxels");
+        if (const Json* fine = optionalMember(entry, "fine_stage"))
+            l.fineStage = parseFineStage(*fine, key + ".fine_stage");
         landmarks.push_back(l);
     }
     return landmarks;
@@ -275,11 +301,14 @@ ModelInfo parse(const Json& root) {
             info.calibration = parseCalibration(*calibration, "calibration");
         if (const Json* start = optionalMember(root, "walker_start_voxels"))
             info.startOffset = parseStartOffset(*start, "walker_start_voxels");
+        if (const Json* fine = optionalMember(root, "fine_stage"))
+            info.fineStage = parseFineStage(*fine, "fine_stage");
         LandmarkInfo only;
         only.name = info.landmark;
         only.accuracy = info.accuracy;
         only.calibration = info.calibration;
         only.startOffset = info.startOffset;
+        only.fineStage = info.fineStage;
         info.landmarks.push_back(only);
     }
     return info;
@@ -365,6 +394,7 @@ std::string toJson(const ModelInfo& info) {
             if (l.accuracy) entry["accuracy"] = accuracyJson(*l.accuracy);
             if (l.calibration) entry["calibration"] = calibrationJson(*l.calibration);
             if (l.startOffset) entry["walker_start_voxels"] = *l.startOffset;
+            if (l.fineStage) entry["fine_stage"] = fineStageJson(*l.fineStage);
             root["landmarks"].push_back(entry);
         }
     }
@@ -394,6 +424,7 @@ std::string toJson(const ModelInfo& info) {
         if (info.accuracy) root["accuracy"] = accuracyJson(*info.accuracy);
         if (info.calibration) root["calibration"] = calibrationJson(*info.calibration);
         if (info.startOffset) root["walker_start_voxels"] = *info.startOffset;
+        if (info.fineStage) root["fine_stage"] = fineStageJson(*info.fineStage);
     }
     if (info.writtenBy) {
         root["written_by"]["version"] = info.writtenBy->version;
@@ -446,6 +477,19 @@ ModelDir loadModelDir(const std::string& dir) {
                 return model;
             }
         model.trees.push_back(t);
+        TreeFiles fine;
+        if (l.fineStage) {
+            const std::string f = base + "/" + l.fineStage->treeDir;
+            fine =
+                TreeFiles{f + "/h00.bin", f + "/h00_size.bin", f + "/h01.bin", f + "/h01_size.bin"};
+            for (const std::string* path :
+                 {&fine.tree0Size, &fine.tree0, &fine.tree1Size, &fine.tree1})
+                if (!isNonEmptyFile(*path)) {
+                    model.error = *path + ": is missing or empty";
+                    return model;
+                }
+        }
+        model.fineTrees.push_back(fine);
     }
     model.tree0 = model.trees[0].tree0;
     model.tree0Size = model.trees[0].tree0Size;

@@ -62,12 +62,24 @@ struct CalibrationInfo {
 // landmark's usual place at the centre.
 using StartOffset = std::array<int32_t, 2>;
 
+// A landmark's second, finer stage: two more trees, grown on crops cut from the training scans
+// resampled at a finer spacing onto a canvas of canvas[0] x canvas[1] x canvas[2] voxels placed
+// so that the landmark lies where the walkers start. locate resamples each scan again onto such
+// a canvas placed at the first stage's answer and walks these trees there; their answer is the
+// result. The tree files lie in the subdirectory treeDir of the landmark's own trees' directory.
+struct FineStage {
+    std::array<double, 3> spacing{};  // mm along x, y, z
+    std::array<int32_t, 3> canvas{};
+    std::string treeDir = "fine";
+};
+
 struct LandmarkInfo {
     std::string name;
     std::string treeDir;
     std::optional<AccuracyInfo> accuracy;
     std::optional<CalibrationInfo> calibration;
     std::optional<StartOffset> startOffset;  // absent: {0, 0}
+    std::optional<FineStage> fineStage;      // absent: the first stage's answer is the result
 };
 
 // The canvas shift of a landmark ({0, 0} when the model gives none).
@@ -98,6 +110,7 @@ struct ModelInfo {
     std::optional<AccuracyInfo> accuracy;
     std::optional<CalibrationInfo> calibration;
     std::optional<StartOffset> startOffset;
+    std::optional<FineStage> fineStage;
     // Every landmark of the model. Read from either format: in format 1 the one entry mirrors
     // landmark, accuracy and calibration above. Written as the list in format 2 only.
     std::vector<LandmarkInfo> landmarks;
@@ -131,12 +144,15 @@ bool isValidLandmarkName(const std::string& name);
 //                        the rule's fields all required, thresholds >= 0 with found <= absent,
 //                        each count from 0 to its total)
 //   "walker_start_voxels": [dx, dy]                               (optional, -65536 to 65536)
+//   "fine_stage": { "spacing_mm": [x, y, z], "canvas": [nx, ny, nz], "trees": "SUBDIR" }
+//                      (optional; spacing positive and finite, canvas sizes from 1 to 4096, SUBDIR
+//                       a name as valid as a landmark's, beside the landmark's tree files)
 //   "written_by": { "version": "...", "build": "..." }                                (optional)
 // }
 // or, for several landmarks, format_version 2 with "landmarks" in place of "landmark",
 // "accuracy" and "calibration":
 //   "landmarks": [ { "name": "NAME", "trees": "SUBDIR", "accuracy": {...}, "calibration": {...},
-//                    "walker_start_voxels": [dx, dy] }, ... ],
+//                    "walker_start_voxels": [dx, dy], "fine_stage": {...} }, ... ],
 // each landmark's trees in SUBDIR (a name as valid as a landmark's) of the model directory, and
 // optionally "relations": [ { "from": "NAME", "to": "NAME", "mean_offset_lps_mm": [x, y, z],
 // "sd_mm": [x, y, z], "n": n }, ... ] between landmarks of the model.
@@ -164,10 +180,12 @@ struct ModelDir {
     ModelInfo info;
     std::string tree0, tree0Size, tree1, tree1Size;  // the first landmark's, as trees[0]
     std::vector<TreeFiles> trees;                    // one per entry of info.landmarks
-    std::string error;                               // "" on success, else naming the file
+    // One per entry of info.landmarks: its fine stage's tree files (empty paths without one).
+    std::vector<TreeFiles> fineTrees;
+    std::string error;  // "" on success, else naming the file
     bool ok() const { return error.empty(); }
 };
 
-// Reads dir/model.json (at most 1 MiB) and checks that every landmark's four tree files are
-// non-empty regular files.
+// Reads dir/model.json (at most 1 MiB) and checks that every landmark's four tree files (and its
+// fine stage's four) are non-empty regular files.
 ModelDir loadModelDir(const std::string& dir);

@@ -4,8 +4,12 @@
 // that length; the detector runs on each and the least-variance walker wins.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
+
+#include "formats/model_file.h"
+#include "imaging/model_grid.h"
 
 // A run of grid slices. firstSlice may be negative and the window may reach
 // past the last slice: those slices lie outside the scan and hold air.
@@ -30,3 +34,17 @@ constexpr int32_t kWalkerStartSlices = 141;
 //   whole start band (a few slices around the anatomy are what a short scan
 //   usually holds).
 std::vector<GridWindow> chooseWindows(int32_t gridSlices);
+
+// The fine stage's canvas (model_file.h) that train makes and locate searches: a canvas of
+// fine.canvas voxels at fine.spacing, axes as the model grid's, placed so that the LPS point lies
+// on its voxel (nx / 2, ny / 2, kWalkerStartCentre), in the middle of the walkers' start band.
+// train places it at the annotated landmark, locate at the first stage's answer.
+GridPlacement fineCanvasAround(const FineStage& fine, const Point& lps);
+// The voxel of that canvas the point lies on.
+std::array<int32_t, 3> fineCanvasCentre(const FineStage& fine);
+
+// The fine stage train grows unless told otherwise: half the model grid's spacing, on a canvas
+// of 256 x 256 x 224 voxels (at the demo grid's half spacing 102 x 102 x 140 mm, a quarter of a
+// first-stage window's extent across).
+constexpr std::array<int32_t, 3> kFineCanvas = {256, 256, 224};
+FineStage defaultFineStage(const ModelGrid& grid);

@@ -56,6 +56,12 @@ bool readEntry(const ordered_json& j, LocateResult& r, std::string& error) {
         !readVec(j, "raw_position_lps_mm", r.rawPositionLps, error) ||
         !readVec(j, "voxel_index", r.voxelIndex, error))
         return false;
+    r.coarsePositionLps.reset();
+    if (j.contains("coarse_position_lps_mm")) {
+        Vec3 coarse{};
+        if (!readVec(j, "coarse_position_lps_mm", coarse, error)) return false;
+        r.coarsePositionLps = coarse;
+    }
     r.calibrationApplied = j.at("calibration_applied").get<bool>();
     const auto& rounded = j.at("voxel_index_rounded");
     for (int a = 0; a < 3; ++a)
@@ -94,6 +100,7 @@ void writeEntry(ordered_json& j, const LocateResult& r, bool withFingerprint) {
     j["position_lps_mm"] = vec(r.positionLps);
     j["position_ras_mm"] = vec(lpsToRas(r.positionLps));
     j["raw_position_lps_mm"] = vec(r.rawPositionLps);
+    if (r.coarsePositionLps) j["coarse_position_lps_mm"] = vec(*r.coarsePositionLps);
     j["calibration_applied"] = r.calibrationApplied;
     j["voxel_index"] = vec(r.voxelIndex);
     j["voxel_index_rounded"] = {r.voxelIndexRounded[0], r.voxelIndexRounded[1],

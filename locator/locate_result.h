@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct LocateResult {
     uint32_t seed = 0;
     Vec3 positionLps{};     // reported position, calibrated when calibrationApplied
     Vec3 rawPositionLps{};  // where the detector's walkers settled
+    // With a model's fine stage: where the first stage's walkers settled (rawPositionLps is then
+    // the fine stage's answer).
+    std::optional<Vec3> coarsePositionLps;
     bool calibrationApplied = false;
     Vec3 voxelIndex{};  // continuous index of positionLps in the scan
     std::array<int64_t, 3> voxelIndexRounded{};

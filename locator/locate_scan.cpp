@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -78,9 +79,18 @@ bool loadLocateModel(const std::string& dir, LocateModel& model, std::string& er
         landmark.info = loaded.info.landmarks[i];
         error = loadTrees(landmark.search, files);
         if (!error.empty()) return false;
-        model.landmarks.push_back(std::move(landmark));
         for (const std::string* path : {&t.tree0, &t.tree0Size, &t.tree1, &t.tree1Size})
             fingerprinted.push_back(*path);
+        if (landmark.info.fineStage) {
+            const TreeFiles& f = loaded.fineTrees[i];
+            files[0] = {f.tree0, f.tree0Size};
+            files[1] = {f.tree1, f.tree1Size};
+            error = loadTrees(landmark.fine, files);
+            if (!error.empty()) return false;
+            for (const std::string* path : {&f.tree0, &f.tree0Size, &f.tree1, &f.tree1Size})
+                fingerprinted.push_back(*path);
+        }
+        model.landmarks.push_back(std::move(landmark));
     }
     return fingerprintFiles(fingerprinted, model.fingerprint, error);
 }
@@ -636,6 +646,33 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         }
     }
 
+    // The fine stage of each landmark that has one, around the first stage's answer.
+    std::vector<std::optional<Point>> fineAnswers(count);
+    try {
+        for (size_t l = 0; l < count; ++l) {
+            const std::optional<FineStage>& fine = model.landmarks[l].info.fineStage;
+            if (!fine) continue;
+            const Detection& d = best[l].detection;
+            const Point coarse = gridToPhysical(best[l].placement, d.mean[0], d.mean[1], d.mean[2]);
+            const GridPlacement canvas = fineCanvasAround(*fine, coarse);
+            int64_t t = platform::elapsedMilliseconds();
+            const ResampleResult grid = resampleToGrid(scan, canvas);
+            resampleSeconds += secondsSince(t);
+            if (!grid.ok()) return failed(path + ": " + grid.error);
+            t = platform::elapsedMilliseconds();
+            const SearchVolume volume = prepareSearchVolume(grid.voxels.data(), canvas.grid.dimX,
+                                                            canvas.grid.dimY, canvas.dimZ);
+            const Detection f =
+                searchPrepared(model.landmarks[l].fine, volume, results.entries[l].seed);
+            detectSeconds += secondsSince(t);
+            // No fine tree to walk: the first stage's answer stands.
+            if (f.tree >= 0)
+                fineAnswers[l] = gridToPhysical(canvas, f.mean[0], f.mean[1], f.mean[2]);
+        }
+    } catch (const std::bad_alloc&) {
+        return failed(path + ": out of memory while resampling or detecting the fine stage");
+    }
+
     const double totalSeconds =
         prepared.readSeconds + prepared.resampleSeconds + secondsSince(start);
     for (size_t l = 0; l < count; ++l) {
@@ -651,6 +688,10 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
         const Point raw = gridToPhysical(b.placement, b.detection.mean[0], b.detection.mean[1],
                                          b.detection.mean[2]);
         r.rawPositionLps = {raw.x, raw.y, raw.z};
+        if (fineAnswers[l]) {
+            r.coarsePositionLps = r.rawPositionLps;
+            r.rawPositionLps = {fineAnswers[l]->x, fineAnswers[l]->y, fineAnswers[l]->z};
+        }
         if (b.detection.otherTree >= 0) {
             const std::array<double, 3>& m = b.detection.otherMean;
             const Point other = gridToPhysical(b.placement, m[0], m[1], m[2]);

@@ -18,10 +18,11 @@
 #include "locator/scan_budget.h"
 #include "locator/view_planes.h"
 
-// One landmark of a model with its two trees.
+// One landmark of a model with its two trees, and its fine stage's two when info has one.
 struct LandmarkSearch {
     LandmarkInfo info;
     WalkerSearch search;
+    WalkerSearch fine;
 };
 
 struct LocateModel {
@@ -129,7 +130,12 @@ PreparedScan prepareLoadedScan(const ModelGrid& grid, const Scan& scan, const st
 
 // Locates every landmark of the model in a prepared scan with the walkers seeded from seed: each
 // window is resampled, normalised and denoised once and walked by every landmark's trees (the
-// other windows are resampled as they are searched). On failure returns false with one line
+// other windows are resampled as they are searched). A landmark with a fine stage is then searched
+// again: the scan resampled onto the fine stage's canvas placed at the first stage's answer
+// (fineCanvasAround) and walked by its fine trees with the same seed; their answer is the
+// result's position, the first stage's its coarsePositionLps, and the variance, the trees'
+// distance, the verdict and the grid fields (window, position, mean, views) stay the first
+// stage's. On failure returns false with one line
 // naming the scan and the fault; every entry of outcome.results then holds the failure. prepared
 // may serve several models: one on another grid places and resamples the scan again without reading
 // it.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "formats/training_geometry.h"
 #include "imaging/scan_check.h"
 #include "imaging/scan_reader.h"
+#include "locator/grid_windows.h"
 #include "locator/locate_scan.h"
 #include "locator/scan_jobs.h"
 #include "model_builder/evaluation.h"
@@ -89,6 +91,10 @@ std::string inputsText(const ModelBuildOptions& o, const ModelGrid& grid,
     j["landmark"] = o.landmark;
     j["spacing_mm"] = std::vector<double>{grid.spacing[0], grid.spacing[1], grid.spacing[2]};
     j["seeds"] = o.seeds;
+    if (o.fine) {  // only then, so that a stopped run of an older train resumes
+        j["fine_spacing_mm"] = o.fine->spacing;
+        j["fine_canvas"] = o.fine->canvas;
+    }
     nlohmann::ordered_json scans = nlohmann::ordered_json::array();
     for (const Annotation& a : list)
         scans.push_back({{"scan", a.scan}, {"lps_mm", {a.lps.x, a.lps.y, a.lps.z}}});
@@ -160,6 +166,13 @@ TrainPlan planTraining(const TrainRequest& r) {
     plan.options.annotations = r.annotations;
     plan.options.out = r.out;
     plan.options.seeds = r.seeds;
+    if (r.fineStage) {
+        if (!r.fineSpacing.empty() && !spacingFault(r.fineSpacing).empty())
+            return refuse("--fine-spacing takes three positive numbers (mm along x, y, z)", 2);
+        plan.options.fine = defaultFineStage(plan.grid);
+        for (int a = 0; a < 3 && !r.fineSpacing.empty(); ++a)
+            plan.options.fine->spacing[a] = r.fineSpacing[static_cast<size_t>(a)];
+    }
 
     std::string text, error;
     if (!readTextFile(r.annotations, text))
@@ -209,7 +222,7 @@ std::string listedScanFault(const std::string& listPath, const std::vector<Annot
 bool buildTrainingSet(const std::string& annotations, const std::vector<Annotation>& list,
                       const ModelGrid& grid, const std::string& path, CropSet& set,
                       std::string& error, ModelBuildObserver& observer, StartOffset* start,
-                      const std::function<bool()>& cancelled) {
+                      const std::function<bool()>& cancelled, const FineStage* fine) {
     const int32_t count = static_cast<int32_t>(list.size());
     error = allocateCropSet(set, count);
     if (!error.empty()) return false;
@@ -224,7 +237,8 @@ bool buildTrainingSet(const std::string& annotations, const std::vector<Annotati
         }
         CropReport report;
         const Annotation& a = list[static_cast<size_t>(slot)];
-        if (!cropAnnotatedScan(a, grid, set.crop(slot), report, error)) {
+        if (fine ? !cropFineStage(a, *fine, set.crop(slot), error)
+                 : !cropAnnotatedScan(a, grid, set.crop(slot), report, error)) {
             error = annotations + ":" + std::to_string(a.line) + ": " + error;
             return false;
         }
@@ -234,7 +248,7 @@ bool buildTrainingSet(const std::string& annotations, const std::vector<Annotati
                           set.heldOut[static_cast<size_t>(slot)] != 0 ? "(held out)" : "");
     }
     observer.stepsEnded();
-    if (start) *start = startOffsetFor(trainedOn, grid);
+    if (start && !fine) *start = startOffsetFor(trainedOn, grid);
     error = writeCropSetFile(path, set);
     return error.empty();
 }
@@ -438,36 +452,80 @@ ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
     }
     cleanup.keep = true;
 
-    // 2. Both trees, then 3. packed into the model's tree files.
-    for (int t = 0; t < 2; ++t) {
-        const std::string name = t == 0 ? "h00" : "h01";
-        const std::string dir = work + "/" + name;
-        fs::create_directories(dir, ec);
-        if (ec) return failed(dir + ": cannot create: " + ec.message());
-        if (fs::exists(dir + "/.grown", ec)) {
-            observer.stage("tree " + std::to_string(t) + ": grown before");
-        } else {
-            observer.stage("tree " + std::to_string(t) + ": growing with seed " +
-                           std::to_string(o.seeds[t]) + " (" + std::to_string(kGrowthPasses) +
-                           " passes)");
-            observer.stepsStarting("train: tree " + std::to_string(t) + " pass", kGrowthPasses);
-            const GrowthRun run{dir, o.seeds[t]};
-            GrowthEnd end;
-            {
-                // While a tree grows, an interrupt stops it at the next split.
-                const StopOnSignals signals(o.handleSignals);
-                end = growTree(
-                    set, run, [&](int pass) { observer.stepDone(pass, "", ""); },
-                    [&] { return signals.stopped() || (o.cancelled && o.cancelled()); }, error);
+    // 2. Both trees, then 3. packed into the model's tree files (prefix names a stage's work
+    // directories and stage text; into the directory the packed files go to).
+    auto growBoth = [&](const CropSet& crops, const std::string& prefix, const std::string& label,
+                        const std::string& into) -> ModelBuildResult {
+        for (int t = 0; t < 2; ++t) {
+            const std::string name = t == 0 ? "h00" : "h01";
+            const std::string dir = work + "/" + prefix + name;
+            const std::string tree = label + "tree " + std::to_string(t);
+            fs::create_directories(dir, ec);
+            if (ec) return failed(dir + ": cannot create: " + ec.message());
+            if (fs::exists(dir + "/.grown", ec)) {
+                observer.stage(tree + ": grown before");
+            } else {
+                observer.stage(tree + ": growing with seed " + std::to_string(o.seeds[t]) + " (" +
+                               std::to_string(kGrowthPasses) + " passes)");
+                observer.stepsStarting("train: " + tree + " pass", kGrowthPasses);
+                const GrowthRun run{dir, o.seeds[t]};
+                GrowthEnd end;
+                {
+                    // While a tree grows, an interrupt stops it at the next split.
+                    const StopOnSignals signals(o.handleSignals);
+                    end = growTree(
+                        crops, run, [&](int pass) { observer.stepDone(pass, "", ""); },
+                        [&] { return signals.stopped() || (o.cancelled && o.cancelled()); }, error);
+                }
+                observer.stepsEnded();
+                if (end == GrowthEnd::kCancelled)
+                    return failed("stopped; run the same command again to continue from " +
+                                  partial);
+                if (end == GrowthEnd::kFailed) return failed(error);
+                // The tree is whole: a resumed run packs it without growing it again.
+                if (!writeText(dir + "/.grown", "\n", error)) return failed(error);
             }
-            observer.stepsEnded();
-            if (end == GrowthEnd::kCancelled)
-                return failed("stopped; run the same command again to continue from " + partial);
-            if (end == GrowthEnd::kFailed) return failed(error);
-            // The tree is whole: a resumed run packs it without growing it again.
-            if (!writeText(dir + "/.grown", "\n", error)) return failed(error);
+            if (!packTree(dir, into + "/" + name, error)) return failed(error);
         }
-        if (!packTree(dir, partial + "/" + name, error)) return failed(error);
+        return ModelBuildResult();
+    };
+    if (ModelBuildResult grown = growBoth(set, "", "", partial); grown.status != 0) return grown;
+    const std::vector<char> heldOutSlots = set.heldOut;
+
+    // 2b. The fine stage: its own training set, both trees and their files in a subdirectory.
+    if (o.fine) {
+        // The first stage's crops are no longer needed.
+        set = CropSet{};
+        const FineStage& fine = *o.fine;
+        const std::string finePath = work + "/trainset/fine_crops";
+        CropSet fineSet;
+        if (!fs::exists(finePath, ec)) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "fine stage: training set: %zu scans resampled to %.4g x %.4g x %.4g mm "
+                          "around the landmark and cropped",
+                          list.size(), fine.spacing[0], fine.spacing[1], fine.spacing[2]);
+            observer.stage(text);
+            if (!buildTrainingSet(o.annotations, list, grid, finePath + ".pending", fineSet, error,
+                                  observer, nullptr, o.cancelled, &fine))
+                return failed(error);
+            fs::rename(finePath + ".pending", finePath, ec);
+            if (ec) return failed("cannot rename " + finePath + ".pending: " + ec.message());
+        } else {
+            observer.stage("fine stage: training set: done before");
+            error = readCropSetFile(finePath, fineSet);
+            if (!error.empty()) return failed(error);
+            if (fineSet.count != static_cast<int32_t>(list.size()))
+                return failed(finePath + " holds " + std::to_string(fineSet.count) +
+                              " crops, not " + std::to_string(list.size()) + "; remove " + partial +
+                              " to start over");
+        }
+        const std::string into = partial + "/" + fine.treeDir;
+        fs::create_directories(into, ec);
+        if (ec) return failed(into + ": cannot create: " + ec.message());
+        if (ModelBuildResult grown = growBoth(fineSet, "fine_", "fine stage: ", into);
+            grown.status != 0)
+            return grown;
     }
 
     // 4. model.json, then calibration on the held-out slots with the finished trees.
@@ -482,11 +540,12 @@ ModelBuildResult ModelBuild::run(ModelBuildObserver& observer) {
     info.training.date = utcNow();
     info.training.notes = "trained by train from " + o.annotations;
     info.startOffset = start;
+    info.fineStage = o.fine;
     if (!writeText(partial + "/model.json", toJson(stamped(info)), error)) return failed(error);
 
     std::vector<Annotation> heldOut;
     for (size_t slot = 0; slot < list.size(); ++slot)
-        if (set.heldOut[slot] != 0) heldOut.push_back(list[slot]);
+        if (heldOutSlots[slot] != 0) heldOut.push_back(list[slot]);
     // The crops are no longer needed; calibration reads its scans itself.
     set = CropSet{};
     observer.stage("calibration on the " + std::to_string(heldOut.size()) +
@@ -540,6 +599,7 @@ ModelBuildResult buildSeveralLandmarks(const ModelBuildOptions& o, const Landmar
         entry.accuracy = trained.info.accuracy;
         entry.calibration = trained.info.calibration;
         entry.startOffset = trained.info.startOffset;
+        entry.fineStage = trained.info.fineStage;
         info.landmarks.push_back(entry);
         if (l == 0) info.training = trained.info.training;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct ModelBuildOptions {
     std::string out;          // the model directory to create
     std::string landmark = "landmark";
     std::vector<uint32_t> seeds = {1000000000u, 1000000001u};
+    // A second, finer stage to grow after the first (two more trees with the same seeds).
+    std::optional<FineStage> fine;
     // Asked while a tree grows, besides SIGINT and SIGTERM: true stops it at the next split,
     // leaving OUT.partial to resume from.
     std::function<bool()> cancelled;
@@ -94,11 +97,13 @@ ModelBuildResult buildSeveralLandmarks(const ModelBuildOptions& options, const L
 // The training set of the annotated scans, one crop per row, the rows of isHeldOutSlot held out;
 // written to path (whole or not at all). start (when given) receives the canvas shift of the
 // landmark's walkers, from where the scans trained on hold it. annotations names the list in
-// messages. cancelled (when given) is asked before each scan: true stops with an error.
+// messages. cancelled (when given) is asked before each scan: true stops with an error. With fine,
+// the crops are the fine stage's (cropFineStage) and start is left as it is.
 bool buildTrainingSet(const std::string& annotations, const std::vector<Annotation>& list,
                       const ModelGrid& grid, const std::string& path, CropSet& set,
                       std::string& error, ModelBuildObserver& observer,
-                      StartOffset* start = nullptr, const std::function<bool()>& cancelled = {});
+                      StartOffset* start = nullptr, const std::function<bool()>& cancelled = {},
+                      const FineStage* fine = nullptr);
 
 // Measures the model's offset on annotated scans it was not trained on, with fixed seeds and no
 // correction, learns its verdict rule from them and from slabs of them without the landmark
@@ -121,6 +126,9 @@ struct TrainRequest {
     std::vector<std::string> landmarks;
     std::vector<uint32_t> seeds = {1000000000u, 1000000001u};
     std::vector<double> spacing = {0.8, 0.8, 1.25};
+    // A second stage on a finer grid (the fine spacing: empty for half the grid's spacing).
+    bool fineStage = false;
+    std::vector<double> fineSpacing;
 };
 
 // A request checked and its list read: a build ready to run, or why it cannot be (status 2:

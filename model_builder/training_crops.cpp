@@ -12,9 +12,11 @@
 #include "locator/grid_windows.h"
 #include "trainer/training_crop.h"
 
-bool cropAnnotatedScan(const Annotation& a, const ModelGrid& grid, uint8_t* image,
-                       CropReport& report, std::string& error) {
-    ScanResult read = readScan(a.scan);
+namespace {
+
+// The annotated scan read, with its landmark inside it; false with one line naming the scan.
+bool readAnnotatedScan(const Annotation& a, ScanResult& read, std::string& error) {
+    read = readScan(a.scan);
     if (!read.ok()) {
         error = read.error;
         return false;
@@ -34,6 +36,32 @@ bool cropAnnotatedScan(const Annotation& a, const ModelGrid& grid, uint8_t* imag
             return false;
         }
     }
+    return true;
+}
+
+// The scan resampled onto sub, normalised as the detector normalises, and the crop around the
+// grid voxel (lx, ly, lz) of sub written into image.
+bool cropPlaced(const Annotation& a, const Scan& scan, const GridPlacement& sub, int32_t lx,
+                int32_t ly, int32_t lz, uint8_t* image, std::string& error) {
+    ResampleResult resampled = resampleToGrid(scan, sub);
+    if (!resampled.ok()) {
+        error = a.scan + ": " + resampled.error;
+        return false;
+    }
+    const int32_t count = static_cast<int32_t>(resampled.voxels.size());
+    std::vector<uint8_t> normalised(resampled.voxels.size());
+    normalizeIntensities(resampled.voxels.data(), count, normalised.data());
+    cropAroundLandmark(normalised.data(), sub.grid.dimX, sub.grid.dimY, sub.dimZ, lx, ly, lz,
+                       image);
+    return true;
+}
+
+}  // namespace
+
+bool cropAnnotatedScan(const Annotation& a, const ModelGrid& grid, uint8_t* image,
+                       CropReport& report, std::string& error) {
+    ScanResult read;
+    if (!readAnnotatedScan(a, read, error)) return false;
     const GridPlacementResult placed = placeOnPatient(read.scan, grid);
     if (!placed.ok()) {
         error = a.scan + ": " + placed.error;
@@ -55,22 +83,20 @@ bool cropAnnotatedScan(const Annotation& a, const ModelGrid& grid, uint8_t* imag
     GridPlacement sub = placed.placement;
     sub.origin[2] += w.firstSlice * sub.grid.spacing[2];
     sub.dimZ = w.sliceCount;
-    ResampleResult resampled = resampleToGrid(read.scan, sub);
-    if (!resampled.ok()) {
-        error = a.scan + ": " + resampled.error;
-        return false;
-    }
-    const int32_t count = static_cast<int32_t>(resampled.voxels.size());
-    std::vector<uint8_t> normalised(resampled.voxels.size());
-    normalizeIntensities(resampled.voxels.data(), count, normalised.data());
-    cropAroundLandmark(normalised.data(), sub.grid.dimX, sub.grid.dimY, sub.dimZ, lx, ly,
-                       lz - w.firstSlice, image);
+    if (!cropPlaced(a, read.scan, sub, lx, ly, lz - w.firstSlice, image, error)) return false;
     report.gridLandmark[0] = lx;
     report.gridLandmark[1] = ly;
     report.gridLandmark[2] = lz - w.firstSlice;
     report.windowFirstSlice = w.firstSlice;
     report.windowSlices = w.sliceCount;
     return true;
+}
+
+bool cropFineStage(const Annotation& a, const FineStage& fine, uint8_t* image, std::string& error) {
+    ScanResult read;
+    if (!readAnnotatedScan(a, read, error)) return false;
+    const std::array<int32_t, 3> c = fineCanvasCentre(fine);
+    return cropPlaced(a, read.scan, fineCanvasAround(fine, a.lps), c[0], c[1], c[2], image, error);
 }
 
 StartOffset startOffsetFor(const std::vector<std::array<int32_t, 2>>& gridLandmarks,

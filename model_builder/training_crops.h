@@ -24,6 +24,12 @@ struct CropReport {
 bool cropAnnotatedScan(const Annotation& annotation, const ModelGrid& grid, uint8_t* image,
                        CropReport& report, std::string& error);
 
+// The crop of the fine stage: the scan resampled onto the fine stage's canvas placed around the
+// annotated landmark (grid_windows.h, as locate places it around the first stage's answer),
+// normalised as the detector normalises and cropped around the landmark, which lies on the
+// canvas voxel where the walkers' start band is centred. Fails as cropAnnotatedScan.
+bool cropFineStage(const Annotation& a, const FineStage& fine, uint8_t* image, std::string& error);
+
 // Walkers start within 50 voxels of the canvas centre, and the trees know 50 voxels around the
 // landmark. A landmark held on average less than kStartOffsetReach voxels from the centre keeps
 // the centred canvas (at least 5/8 of its walkers start where its trees know the way; each

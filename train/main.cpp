@@ -31,6 +31,8 @@ struct TrainOptions {
     // its usual 1.25 mm slices.
     std::vector<uint32_t> seeds = TrainRequest().seeds;
     std::vector<double> spacing = TrainRequest().spacing;
+    bool fineStage = false;           // --fine-stage
+    std::vector<double> fineSpacing;  // --fine-spacing
 };
 
 int fail(const std::string& message, int status = 1) {
@@ -148,6 +150,8 @@ int runTrain(const TrainOptions& o) {
     request.landmarks = o.landmarks;
     request.seeds = o.seeds;
     request.spacing = o.spacing;
+    request.fineStage = o.fineStage || !o.fineSpacing.empty();
+    request.fineSpacing = o.fineSpacing;
     const TrainPlan plan = planTraining(request);
     if (plan.status != 0) return fail(plan.error, plan.status);
     Printer printer;
@@ -180,6 +184,13 @@ int main(int argc, char** argv) {
         ->delimiter(',')
         ->expected(2);
     app.add_option("--spacing", o.spacing, "model grid spacing in mm: x,y,z")
+        ->delimiter(',')
+        ->expected(3);
+    app.add_flag("--fine-stage", o.fineStage,
+                 "grow a second pair of trees on a finer grid (half the spacing), which locate "
+                 "runs around the first stage's answer");
+    app.add_option("--fine-spacing", o.fineSpacing,
+                   "the second stage's grid spacing in mm: x,y,z (implies --fine-stage)")
         ->delimiter(',')
         ->expected(3);
 

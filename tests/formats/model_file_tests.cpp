@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "formats/model_file.h"
 #include "support/test_support.h"
@@ -237,6 +239,89 @@ TEST(ModelFileTest, LoadModelDirNamesTheMissingFile) {
     ASSERT_EQ(model.trees.size(), 2u);
     EXPECT_EQ(model.trees[1].tree0, d + "/aortic_arch/h00.bin");
     EXPECT_EQ(model.tree0, d + "/carina/h00.bin");
+}
+
+TEST(ModelFileTest, FineStageRoundTripsAndIsOptional) {
+    FineStage fine;
+    fine.spacing = {0.4, 0.4, 0.625};
+    fine.canvas = {256, 256, 224};
+    // One landmark: the key only when the model has the stage, read back into its one entry.
+    ModelInfo info = fullInfo();
+    const std::string without = toJson(info);
+    EXPECT_EQ(without.find("fine_stage"), std::string::npos);
+    ModelInfoResult parsed = parseModelJson(without);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_FALSE(parsed.info.fineStage);
+    EXPECT_FALSE(parsed.info.landmarks.at(0).fineStage);
+    info.fineStage = fine;
+    const std::string with = toJson(info);
+    parsed = parseModelJson(with);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(toJson(parsed.info), with);
+    ASSERT_TRUE(parsed.info.landmarks.at(0).fineStage);
+    EXPECT_EQ(parsed.info.landmarks[0].fineStage->spacing[2], 0.625);
+    EXPECT_EQ(parsed.info.landmarks[0].fineStage->canvas[2], 224);
+    EXPECT_EQ(parsed.info.landmarks[0].fineStage->treeDir, "fine");
+    // Dropping the stage gives the model's text without it, byte for byte.
+    parsed.info.fineStage.reset();
+    EXPECT_EQ(toJson(parsed.info), without);
+
+    // Several landmarks: per landmark.
+    ModelInfo listed = listedInfo();
+    listed.landmarks[1].fineStage = fine;
+    const std::string text = toJson(listed);
+    parsed = parseModelJson(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(toJson(parsed.info), text);
+    EXPECT_FALSE(parsed.info.landmarks[0].fineStage);
+    ASSERT_TRUE(parsed.info.landmarks[1].fineStage);
+    EXPECT_EQ(parsed.info.landmarks[1].fineStage->canvas[0], 256);
+
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = with;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {replaced("      0.625\n", "      -0.625\n"), "fine_stage.spacing_mm"},
+        {replaced("      224\n", "      0\n"), "fine_stage.canvas"},
+        {replaced("\"trees\": \"fine\"", "\"trees\": \"../x\""), "fine_stage.trees"},
+        {replaced("\"trees\": \"fine\"", "\"tree\": \"fine\""), "fine_stage.trees"},
+    };
+    for (const auto& [bad, key] : cases) {
+        ModelInfoResult p = parseModelJson(bad);
+        EXPECT_FALSE(p.ok()) << bad;
+        EXPECT_NE(p.error.find(key), std::string::npos) << p.error;
+    }
+
+    // The stage's four tree files are required beside the first stage's.
+    test_support::TempDir dir;
+    const std::string d = dir.path.string();
+    dir.write("model.json", with);
+    for (const char* name : {"h00_size.bin", "h00.bin", "h01_size.bin", "h01.bin"})
+        dir.write(name, "x");
+    EXPECT_EQ(loadModelDir(d).error, d + "/fine/h00_size.bin: is missing or empty");
+    std::filesystem::create_directories(dir.path / "fine");
+    for (const char* name : {"h00_size.bin", "h00.bin", "h01_size.bin", "h01.bin"})
+        dir.write(std::string("fine/") + name, "x");
+    const ModelDir model = loadModelDir(d);
+    ASSERT_TRUE(model.ok()) << model.error;
+    ASSERT_EQ(model.fineTrees.size(), 1u);
+    EXPECT_EQ(model.fineTrees[0].tree1, d + "/fine/h01.bin");
+}
+
+TEST(ModelFileTest, TheDemoModelsReadAndWriteByteForByte) {
+    for (const char* name : {"/data/model/model.json", "/data/model3/model.json"}) {
+        std::ifstream in(std::string(LANDMARK_SOURCE_DIR) + name, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(text.empty()) << name;
+        const ModelInfoResult parsed = parseModelJson(text);
+        ASSERT_TRUE(parsed.ok()) << name << ": " << parsed.error;
+        EXPECT_EQ(toJson(parsed.info), text) << name;
+        for (const LandmarkInfo& l : parsed.info.landmarks)
+            EXPECT_FALSE(l.fineStage) << name;
+    }
 }
 
 }  // namespace

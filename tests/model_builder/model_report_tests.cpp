@@ -89,7 +89,7 @@ TEST(ModelReport, ShowsTheVerdictRuleWithItsRatesOrSaysThereIsNone) {
     EXPECT_EQ(modelReportHtml(report).find(rule), std::string::npos);
     EXPECT_NE(modelReportHtml(report).find("locate flags a result whose variance lies above"),
               std::string::npos);
-    LandmarkInfo carina{"carina", "", std::nullopt, CalibrationInfo{}, std::nullopt};
+    LandmarkInfo carina{"carina", "", std::nullopt, CalibrationInfo{}, std::nullopt, std::nullopt};
     carina.calibration->verdictRule = sampleRule();
     report.info.landmarks = {carina};
     const std::string html = modelReportHtml(report);
@@ -98,7 +98,7 @@ TEST(ModelReport, ShowsTheVerdictRuleWithItsRatesOrSaysThereIsNone) {
 
     ModelInfo info;
     info.formatVersion = 2;
-    LandmarkInfo arch{"arch", "arch", std::nullopt, CalibrationInfo{}, std::nullopt};
+    LandmarkInfo arch{"arch", "arch", std::nullopt, CalibrationInfo{}, std::nullopt, std::nullopt};
     info.landmarks = {carina, arch};
     const std::string several = severalLandmarksReportHtml(info, "models/chest", -1.0);
     EXPECT_NE(several.find(rule), std::string::npos);
@@ -114,12 +114,13 @@ TEST(ModelReport, SeveralLandmarksPageLinksEachLandmarkPageThatExists) {
     ModelInfo info;
     info.formatVersion = 2;
     info.training.scans.assign(40, "scan.nii.gz");
-    LandmarkInfo carina{"carina", "carina", std::nullopt, CalibrationInfo{}, std::nullopt};
+    LandmarkInfo carina{"carina",          "carina",     std::nullopt,
+                        CalibrationInfo{}, std::nullopt, std::nullopt};
     carina.calibration->applied = true;
     carina.calibration->heldOutBeforeMm = 2.4;
     carina.calibration->heldOutAfterMm = 1.9;
-    info.landmarks = {carina,
-                      LandmarkInfo{"t5<vertebra>", "t5", std::nullopt, std::nullopt, std::nullopt}};
+    info.landmarks = {carina, LandmarkInfo{"t5<vertebra>", "t5", std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt}};
     const std::string html = severalLandmarksReportHtml(info, dir.path.string(), -1.0);
     EXPECT_NE(html.find("<title>Model report: carina, t5&lt;vertebra&gt;</title>"),
               std::string::npos);

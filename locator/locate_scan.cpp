@@ -722,10 +722,7 @@ bool locatePrepared(LocateModel& model, const std::string& id, PreparedScan& pre
     }
     judgeRelations(results.entries, model.info.relations, [&](const Vec3& lps) {
         const ContinuousIndex i = physicalToScanIndex(scan, Point{lps[0], lps[1], lps[2]});
-        const double index[3] = {i.i, i.j, i.k};
-        for (int a = 0; a < 3; ++a)
-            if (!(index[a] >= -0.5 && index[a] <= geometry.size[a] - 0.5)) return false;
-        return true;
+        return indexInsideScan({i.i, i.j, i.k}, geometry);
     });
     return true;
 }

@@ -88,22 +88,25 @@ std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid) {
     return "";
 }
 
+bool indexInsideScan(const Vec3& index, const ScanGeometry& scan) {
+    for (int a = 0; a < 3; ++a)
+        if (!(index[a] >= -0.5 && index[a] <= scan.size[a] - 0.5)) return false;
+    return true;
+}
+
 void judgeResult(LocateResult& r, const ScanGeometry& scan, const VarianceLimit& limit,
                  const VerdictRule* rule) {
-    for (int a = 0; a < 3; ++a) {
-        const double i = r.voxelIndex[a];
-        if (!(i >= -0.5 && i <= scan.size[a] - 0.5)) {
-            char buf[160];
-            std::snprintf(buf, sizeof buf,
-                          "the position lies outside the scan (voxel index %.1f, %.1f, %.1f of "
-                          "%d x %d x %d)",
-                          r.voxelIndex[0], r.voxelIndex[1], r.voxelIndex[2], scan.size[0],
-                          scan.size[1], scan.size[2]);
-            r.verdict = kVerdictNotFound;
-            r.verdictReason = buf;
-            r.confidence = rule ? 0.0 : -1.0;
-            return;
-        }
+    if (!indexInsideScan(r.voxelIndex, scan)) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "the position lies outside the scan (voxel index %.1f, %.1f, %.1f of "
+                      "%d x %d x %d)",
+                      r.voxelIndex[0], r.voxelIndex[1], r.voxelIndex[2], scan.size[0], scan.size[1],
+                      scan.size[2]);
+        r.verdict = kVerdictNotFound;
+        r.verdictReason = buf;
+        r.confidence = rule ? 0.0 : -1.0;
+        return;
     }
     for (int a = 0; a < 3; ++a) {
         const double i = r.voxelIndex[a];

@@ -35,6 +35,10 @@ std::string coverageFault(const ScanGeometry& scan, const ModelGrid& grid);
 // The trees were trained on the anatomy 50 mm and more on each side of the landmark.
 constexpr double kEdgeMm = 20.0;
 
+// Whether a continuous voxel index (i, j, k) lies inside the scan's voxels, their outer faces
+// included.
+bool indexInsideScan(const Vec3& index, const ScanGeometry& scan);
+
 // Another landmark's offset says something only when it lies more than kRelationFloorMm from the
 // model's mean and more than kRelationSpreads standard deviations away, axis by axis (each
 // deviation at least kRelationSdFloorMm): anatomy varies, a wrong find lies far off.
